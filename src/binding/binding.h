@@ -1,0 +1,83 @@
+// Binding of command-line arguments to the units of a program, the echo of
+// the command line, the card capture from the card deck, and the two
+// switches a calling program may set. Tables are indexed from 0: the entry
+// of unit u is at [u - 1], the stored argument I at ARG[I - 1].
+#ifndef TAVREN_BINDING_BINDING_H_
+#define TAVREN_BINDING_BINDING_H_
+
+#include <array>
+#include <string_view>
+
+#include "machine/machine.h"
+
+namespace tavren {
+
+inline constexpr int kArgWidth = 128;    // columns of a stored argument
+inline constexpr int kMaxUnits = 90;     // longest unit list
+inline constexpr int kTableSize = 100;   // entries of IUA, IUST and FD
+inline constexpr int kLineWidth = 512;   // columns of the work line
+
+// A blank-padded text of 128 characters.
+using ArgText = std::array<char, kArgWidth>;
+
+// Written by jclpnt.
+struct Jclpntu {
+  Word IUA[kTableSize];   // units bound, in binding order
+  Word IUST[kTableSize];  // per unit: 0 unbound, 1 unformatted, -1 formatted
+};
+extern Jclpntu jclpntu;
+
+// Written by jclpnt: per listed unit, its position in the list plus 2.
+struct Jclpntc {
+  Word FD[kTableSize];
+};
+extern Jclpntc jclpntc;
+
+// Written by jclpnt: the stored arguments.
+struct Jclpnta {
+  ArgText ARG[kMaxUnits];
+};
+extern Jclpnta jclpnta;
+
+// Written by jclpnt: true while unit 6 is standard output.
+struct Jclpntr {
+  Word STDOUT;
+};
+extern Jclpntr jclpntr;
+
+// The directory switch: set LDIR by the caller to ask for the test of the
+// first argument; written back by dirtst.
+struct Jclpntd {
+  Word LDIR;
+  Word LENDIR;
+  ArgText DIRNAM;
+};
+extern Jclpntd jclpntd;
+
+// The append switch: set by the calling program only.
+struct Jclpntp {
+  Word APPNDMD;
+};
+extern Jclpntp jclpntp;
+
+// Binds the command-line arguments to the NF units of IU (positive:
+// unformatted, negative: formatted; 5 cards, 6 printed output), opens their
+// files, prints the command line on unit 6 and, when no card file was named,
+// takes the next card set of the deck. NF becomes the number of entries of
+// IUA. Failures end the run through xit("JCLPNT", -1 .. -7).
+void jclpnt(Word& NF, const Word* IU);
+
+// Opens UNIT on FILNAME ("FORMATTED" or "UNFORMATTED") positioned after its
+// last record, creating a missing file. IOS: 0, or the unit layer's error
+// number. Never stops the run.
+void ofappnd(const Word& UNIT, std::string_view FILNAME,
+             std::string_view FORMAT, Word& IOS);
+
+// Tests whether the first LENDIR characters of ARG name a directory. LDIR
+// true and DIRNAM, LENDIR set from the answer file when it does; LDIR false
+// and LENDIR the length of ARG otherwise.
+void dirtst(const ArgText& ARG, Word& LDIR, Word& LENDIR, ArgText& DIRNAM);
+
+}  // namespace tavren
+
+#endif  // TAVREN_BINDING_BINDING_H_

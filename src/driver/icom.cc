@@ -1,0 +1,7 @@
+#include "driver/driver.h"
+
+namespace tavren {
+
+Icom icom;
+
+}  // namespace tavren

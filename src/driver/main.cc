@@ -1,0 +1,7 @@
+#include "driver/driver.h"
+#include "unitio/unitio.h"
+
+int main(int argc, char** argv) {
+  tavren::unit_init(argc, argv);
+  tavren::tavren();
+}

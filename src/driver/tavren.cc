@@ -1,0 +1,102 @@
+#include <cstring>
+
+#include "binding/binding.h"
+#include "driver/driver.h"
+#include "records/records.h"
+#include "termination/termination.h"
+#include "unitio/fields.h"
+#include "unitio/unitio.h"
+
+namespace tavren {
+
+namespace {
+
+// Exit codes of the driver.
+constexpr Word kCopied = 0;
+constexpr Word kFileEmpty = -1;
+constexpr Word kNoCard = -2;
+constexpr Word kCutShort = -3;     // the reader stopped on a damaged input
+constexpr Word kWriteFailed = -4;  // a pair could not be written
+
+// Columns 12-15 of the card, followed by four blanks: the same bytes as the
+// name word of those four characters.
+Word read_name(const char* card, std::size_t len) {
+  unsigned char bytes[sizeof(Word)];
+  std::memset(bytes, ' ', sizeof bytes);
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (11 + i < len) bytes[i] = static_cast<unsigned char>(card[11 + i]);
+  }
+  Word name;
+  std::memcpy(&name, bytes, sizeof name);
+  return name;
+}
+
+void print(std::string_view line) { unit_must(unit_write_line(6, line), "write", 6); }
+
+void print_summary(Word NR, Word NAME) {
+  char line[40];
+  line[0] = ' ';
+  put_int(line + 1, 6, NR);
+  std::memcpy(line + 7, " LABELS CHANGED TO NEW NAME  ", 29);
+  put_word_chars(line + 36, 4, NAME);
+  print(std::string_view(line, sizeof line));
+}
+
+}  // namespace
+
+void tavren() {
+  fp_trap_enable();
+  unit_single_threaded();
+
+  Word NFF = 4;
+  const Word units[] = {1, 2, 5, 6};
+  jclpnt(NFF, units);
+
+  unit_must(unit_rewind(1), "rewind", 1);
+  unit_must(unit_rewind(2), "rewind", 2);
+
+  char card[15];
+  std::size_t card_len = 0;
+  const Outcome got = unit_read_line(5, card, sizeof card, card_len);
+  if (got == Outcome::error) unit_fatal("read", 5, unit_last_error(5));
+  if (got == Outcome::end_of_file) xit("TAVREN", kNoCard);
+  const Word NAME = read_name(card, card_len);
+
+  const Word LA = kIbufWords;
+  Word NR = 0;
+  Word K = 0;
+  Word LEN = 0;
+  bool write_failed = false;
+  for (;;) {
+    fbuffin(1, icom.IBUF, LA, K, LEN);
+    if (K >= 0) break;
+    icom.IBUF[2] = NAME;
+    // A label whose length rule gives 0 or less still has its data record
+    // on disk; writing at least the label's 8 words keeps a (then empty)
+    // data record, so the output's pairing survives.
+    const Word out_len = LEN < 8 ? 8 : LEN;
+    Word KOUT = 0;
+    fbufout(2, icom.IBUF, out_len, KOUT);
+    if (KOUT == 2) {
+      write_failed = true;
+      break;
+    }
+    ++NR;
+  }
+
+  if (write_failed) {
+    print("WARNING: ERROR OCCURRED DURING WRITE");
+    print_summary(NR, NAME);
+    xit("TAVREN", kWriteFailed);
+  }
+  if (NR == 0) {
+    print(" FILE EMPTY");
+    xit("TAVREN", kFileEmpty);
+  }
+  print_summary(NR, NAME);
+  // Status 1 or 2 means the reader met a damaged input and has warned:
+  // the copy is incomplete, and the exit status must say so.
+  xit("TAVREN", K == 0 ? kCopied : kCutShort);
+}
+
+}  // namespace tavren

@@ -1,0 +1,47 @@
+// Packed-record files: pairs of a 64-byte label record and a data record
+// whose length follows from the label. Buffers are word arrays indexed from
+// 0 here: IBUF[0] is label word 1, IBUF[8] the first data word.
+#ifndef TAVREN_RECORDS_RECORDS_H_
+#define TAVREN_RECORDS_RECORDS_H_
+
+#include "machine/machine.h"
+
+namespace tavren {
+
+// The length rule. From the label in IBUF (memory form: name words as
+// nc4to8 builds them) computes LEN, the pair's length in integer words
+// (label included), NWDS, the number of values, and NPACK, the packing
+// density. A density outside 0..32 prints the label line on unit 6 and ends
+// the run through xit("LBLCHK", -1). IBUF is not changed.
+void lblchk(Word& LEN, Word& NWDS, Word& NPACK, const Word* IBUF);
+
+// Reads the next pair from unit |IU| into IBUF (|IMAX| words, label
+// included). The signs of IU and IMAX choose the mode (label and data; label
+// with the data record skipped; label only; data only for the label already
+// in IBUF). K: -1 or -2 delivered, 0 clean end of file, 1 data record cut to
+// fit (warning printed), 2 read failure (warning printed). LEN: the words
+// filled, label included. IU = 0 ends the run through xit("FBUFFIN", -1).
+void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN);
+
+// One record of unit NF into IBUF[0..LENGTH-1] (passed unstored for LENGTH
+// of 0 or less). OK true on success; at end of file LENGTH becomes 0, after
+// an error it keeps its value.
+void rdbuf(const Word& NF, Word* IBUF, Word& LENGTH, Word& OK);
+
+// Passes one record of unit NF. OK as for rdbuf; at end of file LENGTH
+// becomes 0, otherwise it is left alone.
+void rdskip(const Word& NF, Word& LENGTH, Word& OK);
+
+// Writes the pair in IBUF[0..IMAX-1] to unit NF: the label record, then the
+// data record of IMAX - 8 words (none at all when IMAX is 0 or less). K: -2
+// written, 2 a write failed. IBUF is restored on return, except that after a
+// failed label write the data words of "LABL" and "CHAR" stay reversed.
+void fbufout(const Word& NF, Word* IBUF, const Word& IMAX, Word& K);
+
+// Writes IBUF[0..LENGTH-1] as one record of unit NF (empty for LENGTH of 0
+// or less). OK true when the write succeeded; a failure prints nothing.
+void wrtbuf(const Word& NF, const Word* IBUF, const Word& LENGTH, Word& OK);
+
+}  // namespace tavren
+
+#endif  // TAVREN_RECORDS_RECORDS_H_

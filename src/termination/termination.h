@@ -1,0 +1,43 @@
+// Every way out of the run: xit with its status line, the plain stop, and
+// the one door they and the unit layer's fatal failures go through.
+#ifndef TAVREN_TERMINATION_TERMINATION_H_
+#define TAVREN_TERMINATION_TERMINATION_H_
+
+#include <array>
+#include <string_view>
+
+#include "machine/machine.h"
+
+namespace tavren {
+
+inline constexpr int kStatusLineWidth = 104;
+using StatusLine = std::array<char, kStatusLineWidth>;
+
+// The 104-column status line of xit for NAME and code N.
+StatusLine status_line(std::string_view NAME, Word N);
+
+// The process exit status xit ends with for code N: 134 for -100 to -1,
+// else 0.
+int xit_status(Word N);
+
+// Prints the status line on unit 6, the "abort: " notice on standard error
+// for codes -100 to -1, closes every unit and ends the process.
+[[noreturn]] void xit(std::string_view NAME, const Word& N);
+
+// The plain stop of a routine called outside its contract: the message alone
+// on standard error, every unit closed, exit status 1 (a stop is never a
+// success).
+[[noreturn]] void plain_stop(std::string_view message);
+
+// The one door: closes (so flushes) every unit, then exits with status.
+// When a unit cannot be flushed or closed, a status of 0 becomes 2, so lost
+// output never reads as success.
+[[noreturn]] void end_run(int status);
+
+// Traps invalid operations, division by zero and overflow: a trapped
+// operation prints a diagnostic on standard error and ends with status 136.
+void fp_trap_enable();
+
+}  // namespace tavren
+
+#endif  // TAVREN_TERMINATION_TERMINATION_H_

@@ -1,0 +1,18 @@
+#include "termination/termination.h"
+#include "unitio/unitio.h"
+
+namespace tavren {
+
+void xit(std::string_view NAME, const Word& N) {
+  const StatusLine line = status_line(NAME, N);
+  unit_must(unit_write_line(6, std::string_view(line.data(), line.size())),
+            "write", 6);
+  const int status = xit_status(N);
+  if (status != 0) {
+    // unit_error_line flushes unit 6 first: the status line stays ahead.
+    unit_error_line("abort: the program requested an abnormal end");
+  }
+  end_run(status);
+}
+
+}  // namespace tavren

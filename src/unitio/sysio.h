@@ -1,0 +1,35 @@
+// The seam between the unit layer and the operating system. The unit layer
+// makes no system call itself: it goes through the table that sysio points
+// to. The default table wraps POSIX and retries EINTR (never on close).
+// Tests install a table that forwards to the default and fails on cue.
+#ifndef TAVREN_UNITIO_SYSIO_H_
+#define TAVREN_UNITIO_SYSIO_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace tavren {
+
+struct SysIo {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* buf, size_t n);
+  ssize_t (*write)(int fd, const void* buf, size_t n);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*close)(int fd);
+  int (*fstat)(int fd, struct stat* st);
+  int (*stat)(const char* path, struct stat* st);
+  int (*ftruncate)(int fd, off_t length);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+};
+
+// The POSIX table.
+extern const SysIo kPosixSysIo;
+
+// The table in use; kPosixSysIo unless a test installed another. A test
+// that installs one restores kPosixSysIo when it ends.
+extern const SysIo* sysio;
+
+}  // namespace tavren
+
+#endif  // TAVREN_UNITIO_SYSIO_H_

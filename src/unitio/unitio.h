@@ -1,0 +1,150 @@
+// The unit layer: numbered connections to files and the standard streams,
+// formatted lines, and unformatted sequential records with their exact
+// on-disk framing and a byte order chosen per unit when it is opened.
+//
+// Record on disk: a 4-byte signed length N, N data bytes, the same N again;
+// lengths and 8-byte words in the unit's byte order. A record too long for
+// one length field is a chain of subrecords (negative lengths mark the
+// continuation); the reader joins them.
+//
+// Operations return an outcome. Callers that ask for none pass the result
+// to unit_must, which turns a failure into the fatal door: one diagnostic on
+// standard error naming the operation, the unit and the file, exit status 2.
+#ifndef TAVREN_UNITIO_UNITIO_H_
+#define TAVREN_UNITIO_UNITIO_H_
+
+#include <cstddef>
+#include <string_view>
+
+#include "machine/machine.h"
+
+namespace tavren {
+
+enum class Form { formatted, unformatted };
+
+// unknown: open an existing file at its start, or create it empty.
+// append: the same, positioned after its last record.
+// old: the file must exist; nothing is created.
+enum class OpenStatus { unknown, append, old };
+
+enum class Outcome { done, end_of_file, error };
+
+// Error numbers: an errno value, or one of these (above every errno).
+enum UnitError : int {
+  kErrInconsistentOpen = 10001,  // "inconsistent OPEN/CLOSE parameters"
+  kErrShortRecord,               // the record holds fewer words than asked
+  kErrTruncatedRecord,           // the file ends inside a record
+  kErrBadFraming,                // the length fields of a record disagree
+  kErrWrongForm,                 // a line operation on an unformatted unit,
+                                 // or a record operation on a formatted one
+  kErrBadUnit,                   // a negative unit number
+  kErrNotConnected,              // the unit is not connected
+};
+
+// The text of an error number, for diagnostics.
+std::string_view unit_error_text(int err);
+
+// Process entry: keeps the arguments and connects unit 0 to standard error,
+// 5 to standard input and 6 to standard output, all formatted.
+void unit_init(int argc, char** argv);
+
+// The number of command-line arguments, the program name not counted.
+int unit_arg_count();
+// Argument i; 0 is the program name exactly as invoked. Empty when i is out
+// of range.
+std::string_view unit_arg(int i);
+
+// The program runs on one thread; the unit layer takes no locks either way.
+void unit_single_threaded();
+
+// Connects unit to file (trailing blanks are not part of the name), with
+// the given form and status. Opening a connected unit first closes it. For an
+// unformatted unit the byte order is chosen now: host order, then
+// F_UFMTENDIAN, then FORT_CONVERT.ext / FORT_CONVERT_ext, then
+// FORT_CONVERT<unit>. Returns 0 or an error number.
+int unit_open(Word unit, std::string_view file, Form form,
+              OpenStatus status = OpenStatus::unknown);
+
+// Flushes and disconnects the unit, keeping the file. Returns the first
+// error of the flush and the close. A unit that is not connected: 0.
+int unit_close(Word unit);
+
+// Writes out what the unit has buffered. Returns 0 or an error number.
+int unit_flush(Word unit);
+
+// Closes every unit (the standard streams are flushed, not closed). Each
+// unit that cannot be flushed or closed gets one diagnostic line on standard
+// error. Returns 0 or the first error met; every unit is closed either way.
+int unit_close_all();
+
+// Positions the unit before its first record. A unit that is not connected:
+// nothing happens, 0.
+int unit_rewind(Word unit);
+
+// Cuts the file at the current position; a following read reports end of
+// file.
+int unit_endfile(Word unit);
+
+// Reads the next line of a formatted unit. Up to cap characters of it go to
+// out, the rest of the line is passed; len is the number stored (the newline
+// is never stored). A last line without a newline is still a line. On error
+// the error number is unit_last_error(unit).
+Outcome unit_read_line(Word unit, char* out, std::size_t cap,
+                       std::size_t& len);
+
+// Writes text as one line (a newline is added) on a formatted unit. Returns
+// 0 or an error number.
+int unit_write_line(Word unit, std::string_view text);
+
+// Reads the next record of an unformatted unit into words[0..n-1], converted
+// to host order. A record longer than n words has its rest passed unread; a
+// shorter one is an error. n of 0 or less stores nothing and passes the whole
+// record (skip). End of file: no bytes left, or fewer than 4.
+Outcome unit_read_record(Word unit, Word* words, Word n);
+
+// Writes words[0..n-1] as one record (an empty record for n of 0 or less).
+// After a rewind or a non-appending open the file is cut at the current
+// position first, so the record becomes the last. Returns 0 or an error
+// number.
+int unit_write_record(Word unit, const Word* words, Word n);
+
+// The error number of the unit's last failed operation; 0 when none failed.
+int unit_last_error(Word unit);
+
+// True when the unit is connected.
+bool unit_connected(Word unit);
+
+// The file name of a connected unit, or a name for its standard stream
+// ("<stdin>", "<stdout>", "<stderr>"); empty when not connected.
+std::string_view unit_file(Word unit);
+
+// Ends the run for a failed operation whose caller asked for no outcome:
+// "<program>: <op> failed on unit <unit> (<file>): <error text>" on standard
+// error, then exit status 2.
+[[noreturn]] void unit_fatal(std::string_view op, Word unit, int err);
+
+inline void unit_must(int err, std::string_view op, Word unit) {
+  if (err != 0) unit_fatal(op, unit, err);
+}
+
+// Writes one line on standard error. The standard-output unit is flushed
+// first, so that the two streams keep their order when they share a file.
+void unit_error_line(std::string_view text);
+
+// File system services for the binding layer, through the same seam.
+struct FileId {
+  unsigned long long dev;
+  unsigned long long ino;
+};
+// True and the identity of an existing file; false when it cannot be found.
+bool unit_file_id(std::string_view name, FileId& id);
+// True when name is an existing directory (symbolic links followed).
+bool unit_is_directory(std::string_view name);
+// Renames from over to. Returns 0 or errno.
+int unit_rename(std::string_view from, std::string_view to);
+// Removes the file; a missing file is not an error. Returns 0 or errno.
+int unit_remove(std::string_view name);
+
+}  // namespace tavren
+
+#endif  // TAVREN_UNITIO_UNITIO_H_
