@@ -6,16 +6,17 @@
 #define TAVREN_BINDING_BINDING_H_
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "machine/machine.h"
 
 namespace tavren {
 
-inline constexpr int kArgWidth = 128;    // columns of a stored argument
-inline constexpr int kMaxUnits = 90;     // longest unit list
-inline constexpr int kTableSize = 100;   // entries of IUA, IUST and FD
-inline constexpr int kLineWidth = 512;   // columns of the work line
+inline constexpr int kArgWidth = 128;   // columns of a stored argument
+inline constexpr int kMaxUnits = 90;    // longest unit list
+inline constexpr int kTableSize = 100;  // entries of IUA, IUST and FD
+inline constexpr int kLineWidth = 512;  // columns of the work line
 
 // A blank-padded text of 128 characters.
 using ArgText = std::array<char, kArgWidth>;
@@ -72,6 +73,31 @@ void jclpnt(Word& NF, const Word* IU);
 // number. Never stops the run.
 void ofappnd(const Word& UNIT, std::string_view FILNAME,
              std::string_view FORMAT, Word& IOS);
+
+// Steps of jclpnt kept in files of their own.
+
+// Prints the reconstructed command line of the NARGS stored arguments on
+// unit 6 (STDOUT chooses the form). An argument too long to be shown whole
+// ends the run with xit("JCLPNT", -7) after the long-name warning; a line
+// longer than 512 columns is cut, with a warning, and the run goes on.
+void echo_command_line(Word NARGS);
+
+// Copies the card deck "Input_Cards" up to its first separator line into
+// "Ftn_Unit_5", leaves unit 5 on it at its first line, and writes the rest
+// of the deck back as "Input_Cards". Uses units 97 and 98.
+void capture_cards();
+
+// Blank-padded texts: the length without trailing blanks, and storing a
+// text cut or padded to 128 columns.
+std::string_view trim_right(std::string_view text);
+std::size_t text_length(const ArgText& text);
+std::string_view text_view(const ArgText& text);
+void store_text(ArgText& text, std::string_view value);
+
+// True when command-line argument I (trailing blanks aside) does not fit a
+// stored argument whole: such a name is never opened, and the run ends
+// with -7.
+bool arg_too_long(Word I);
 
 // Tests whether the first LENDIR characters of ARG name a directory. LDIR
 // true and DIRNAM, LENDIR set from the answer file when it does; LDIR false

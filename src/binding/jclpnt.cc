@@ -1,0 +1,209 @@
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "binding/binding.h"
+#include "termination/termination.h"
+#include "unitio/unitio.h"
+
+namespace tavren {
+
+namespace {
+
+constexpr std::string_view kOutputKey = "output=";
+constexpr std::string_view kInputKey = "input=";
+
+[[noreturn]] void fail(Word code) { xit("JCLPNT", code); }
+
+// The unit a list entry names. The most negative word has no magnitude: it
+// stays negative, and the unit layer refuses to open it.
+Word unit_of(Word iu) { return iu < 0 && iu != INT64_MIN ? -iu : iu; }
+
+// IUST and FD have entries for units 1 to 100 only. A unit outside that
+// range (0 without an argument, or above 100) is still bound and opened
+// and still entered in IUA; it just has no IUST or FD entry, so nothing is
+// ever written outside the tables.
+void set_entry(Word* table, Word unit, Word value) {
+  if (unit >= 1 && unit <= kTableSize) table[unit - 1] = value;
+}
+
+bool starts_with(const ArgText& arg, std::string_view key) {
+  return std::string_view(arg.data(), key.size()) == key;
+}
+
+// The file name after a keyword: the rest of the stored argument.
+std::string_view name_after(const ArgText& arg, std::string_view key) {
+  return trim_right(
+      std::string_view(arg.data() + key.size(), arg.size() - key.size()));
+}
+
+// Puts the keyword in front of a stored argument, cut to 128 again.
+void add_key(ArgText& arg, std::string_view key) {
+  char joined[kArgWidth * 2];
+  key.copy(joined, key.size());
+  std::copy(arg.begin(), arg.end(), joined + key.size());
+  store_text(arg, std::string_view(joined, key.size() + arg.size()));
+}
+
+// The files the arguments opened so far, by identity. Two names of one file
+// ("a.dat" and "./a.dat", a link) would have the output written over the
+// input while it is read; they are refused like two equal arguments.
+class OpenedFiles {
+ public:
+  void refuse_same(std::string_view name) const {
+    FileId id;
+    if (!unit_file_id(name, id)) return;  // a new file is no one's twin
+    for (int i = 0; i < count_; ++i) {
+      if (ids_[i].dev == id.dev && ids_[i].ino == id.ino) fail(-4);
+    }
+  }
+  void add(std::string_view name) {
+    FileId id;
+    if (count_ < kMaxUnits && unit_file_id(name, id)) ids_[count_++] = id;
+  }
+
+ private:
+  FileId ids_[kMaxUnits];
+  int count_ = 0;
+};
+
+}  // namespace
+
+void jclpnt(Word& NF, const Word* IU01) {
+  // Step 1.
+  for (int i = 0; i < kTableSize; ++i) {
+    jclpntu.IUA[i] = 0;
+    jclpntu.IUST[i] = 0;
+  }
+  Word STDIN = kFalse;
+  jclpntr.STDOUT = kTrue;
+
+  // Step 2. Fewer than one unit leaves no list to read: refused like too
+  // many.
+  if (NF > kMaxUnits || NF < 1) fail(-1);
+
+  // Step 3.
+  Word IU[kMaxUnits];
+  const Word count = NF;
+  for (Word I = 1; I <= count; ++I) IU[I - 1] = IU01[I - 1];
+
+  // Step 4: nothing is opened yet.
+  const Word NARGS = unit_arg_count();
+  if (NARGS > count) fail(-2);
+
+  // Steps 5 and 6. Units 97 and 98 belong to the card capture.
+  for (Word I = 1; I <= count; ++I) {
+    if (IU[I - 1] == 5) STDIN = kTrue;
+  }
+  for (Word I = 1; I <= count; ++I) {
+    const Word u = unit_of(IU[I - 1]);
+    if (STDIN != kFalse && (u == 97 || u == 98)) fail(-3);
+    set_entry(jclpntc.FD, u, I + 2);
+  }
+
+  // Step 7.
+  const Word dummy = 0;
+  machtyp.MACHINE = me32o64(dummy);
+  machtyp.INTSIZE = inteflt(dummy);
+
+  // Step 8: the standard units first.
+  NF = 0;
+  for (Word I = 1; I <= count; ++I) {
+    const Word u = IU[I - 1];
+    if (u == 5 || u == 6) {
+      jclpntu.IUA[NF++] = u;
+      set_entry(jclpntu.IUST, u, -1);
+    }
+  }
+
+  // Step 9: the argument scan.
+  OpenedFiles opened;
+  for (Word I = 1; I <= NARGS; ++I) {
+    ArgText& ARG = jclpnta.ARG[I - 1];
+    store_text(ARG, unit_arg(static_cast<int>(I)));
+    if (text_view(ARG) == "_") continue;
+
+    if (I == 1 && jclpntd.LDIR != kFalse) {
+      dirtst(ARG, jclpntd.LDIR, jclpntd.LENDIR, jclpntd.DIRNAM);
+    }
+
+    for (Word J = 1; J < I; ++J) {
+      if (ARG == jclpnta.ARG[J - 1]) fail(-4);
+    }
+
+    // A name cut to 128 characters is not the file the user named; the
+    // echo ends the run with -7 before any unit is used.
+    const bool open = !arg_too_long(I);
+    const Word unit = IU[I - 1];
+
+    if (unit == 6 || starts_with(ARG, kOutputKey)) {
+      jclpntr.STDOUT = kFalse;
+      const bool keyed = starts_with(ARG, kOutputKey);
+      const std::string_view name =
+          keyed ? name_after(ARG, kOutputKey) : text_view(ARG);
+      if (open) {
+        opened.refuse_same(name);
+        Word IOS = 0;
+        ofappnd(6, name, "FORMATTED", IOS);
+        if (IOS != 0) {
+          // Unit 6 stays where it was; the lines go there, not to the file.
+          unit_error_line("JCLPNT: cannot append to " + std::string(name) +
+                          " on unit 6: " +
+                          std::string(unit_error_text(static_cast<int>(IOS))));
+        } else {
+          opened.add(name);
+        }
+      }
+      if (!keyed) add_key(ARG, kOutputKey);
+      continue;
+    }
+
+    if (unit == 5 || starts_with(ARG, kInputKey)) {
+      if (STDIN == kFalse) fail(-5);
+      const bool keyed = starts_with(ARG, kInputKey);
+      const std::string_view name =
+          keyed ? name_after(ARG, kInputKey) : text_view(ARG);
+      if (open) {
+        opened.refuse_same(name);
+        unit_must(unit_open(5, name, Form::formatted), "open", 5);
+        opened.add(name);
+      }
+      if (!keyed) add_key(ARG, kInputKey);
+      STDIN = kFalse;
+      continue;
+    }
+
+    if (unit == 0) fail(-6);
+    const Word u = unit_of(unit);
+    const Form form = unit < 0 ? Form::formatted : Form::unformatted;
+    jclpntu.IUA[NF++] = u;
+    set_entry(jclpntu.IUST, u, unit < 0 ? -1 : 1);
+
+    // A first argument that names a directory is handed back, not opened.
+    if (!open || (I == 1 && jclpntd.LDIR != kFalse)) continue;
+    const std::string_view name = text_view(ARG);
+    opened.refuse_same(name);
+    if (jclpntp.APPNDMD != kFalse) {
+      Word IOS = 0;
+      ofappnd(u, name, form == Form::formatted ? "FORMATTED" : "UNFORMATTED",
+              IOS);
+      if (IOS != 0) {
+        // The unit would otherwise be connected implicitly to a file of
+        // another name at its first use, without a word.
+        unit_error_line("JCLPNT: cannot append to " + std::string(name) +
+                        " on unit " + std::to_string(u) + ": " +
+                        std::string(unit_error_text(static_cast<int>(IOS))));
+        continue;
+      }
+    } else {
+      unit_must(unit_open(u, name, form), "open", u);
+    }
+    opened.add(name);
+  }
+
+  // Steps 10 and 11.
+  echo_command_line(NARGS);
+  if (STDIN != kFalse) capture_cards();
+}
+
+}  // namespace tavren
