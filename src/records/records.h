@@ -12,7 +12,9 @@ namespace tavren {
 // nc4to8 builds them) computes LEN, the pair's length in integer words
 // (label included), NWDS, the number of values, and NPACK, the packing
 // density. A density outside 0..32 prints the label line on unit 6 and ends
-// the run through xit("LBLCHK", -1). IBUF is not changed.
+// the run through xit("LBLCHK", -1). IBUF is not changed. Counts beyond the
+// word range (huge dimensions) are held at the nearest end of it, so a length
+// that cannot be formed stays above any buffer, or at 8 and below.
 void lblchk(Word& LEN, Word& NWDS, Word& NPACK, const Word* IBUF);
 
 // Reads the next pair from unit |IU| into IBUF (|IMAX| words, label
@@ -21,6 +23,7 @@ void lblchk(Word& LEN, Word& NWDS, Word& NPACK, const Word* IBUF);
 // in IBUF). K: -1 or -2 delivered, 0 clean end of file, 1 data record cut to
 // fit (warning printed), 2 read failure (warning printed). LEN: the words
 // filled, label included. IU = 0 ends the run through xit("FBUFFIN", -1).
+// IBUF must hold the 8 label words whatever IMAX says.
 void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN);
 
 // One record of unit NF into IBUF[0..LENGTH-1] (passed unstored for LENGTH
@@ -41,6 +44,18 @@ void fbufout(const Word& NF, Word* IBUF, const Word& IMAX, Word& K);
 // Writes IBUF[0..LENGTH-1] as one record of unit NF (empty for LENGTH of 0
 // or less). OK true when the write succeeded; a failure prints nothing.
 void wrtbuf(const Word& NF, const Word* IBUF, const Word& LENGTH, Word& OK);
+
+// Shared by the reader and the writer, whose conversions mirror each other.
+//
+// Where label word i + 1 sits in the 16-word label buffer JBUF:
+// JBUFPT[i][MACHINE - 1], counted from 0.
+extern const Word JBUFPT[8][2];
+// reverse(words[i], nbytes) for i below n; nothing for n of 0 or less.
+void reverse_words(Word* words, Word n, Word nbytes);
+// Exchanges the two words of each of the first `pairs` pairs of
+// words[0..n-1], never going beyond word n - 1 (for hosts where a float
+// fills two integer words).
+void exchange_pairs(Word* words, Word n, Word pairs);
 
 }  // namespace tavren
 

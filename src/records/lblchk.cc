@@ -1,0 +1,99 @@
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "machine/machine.h"
+#include "records/records.h"
+#include "termination/termination.h"
+#include "unitio/fields.h"
+#include "unitio/unitio.h"
+
+namespace tavren {
+
+namespace {
+
+constexpr Word kMaxWord = std::numeric_limits<Word>::max();
+constexpr Word kMinWord = std::numeric_limits<Word>::min();
+
+// Dimensions come from the file and may be anything. A count beyond the word
+// range is held at the nearest end of it: the length then stays far beyond
+// any buffer (or at 8 and below) as the exact value would, and nothing
+// overflows.
+Word sat_mul(Word a, Word b) {
+  Word r;
+  if (__builtin_mul_overflow(a, b, &r)) {
+    return (a < 0) != (b < 0) ? kMinWord : kMaxWord;
+  }
+  return r;
+}
+
+Word sat_add(Word a, Word b) {
+  Word r;
+  if (__builtin_add_overflow(a, b, &r)) return b < 0 ? kMinWord : kMaxWord;
+  return r;
+}
+
+// The mathematical ceiling of n / d for d > 0: division truncates towards
+// zero, which already is the ceiling for a negative quotient.
+Word ceil_div(Word n, Word d) {
+  const Word q = n / d;
+  return n % d > 0 ? q + 1 : q;
+}
+
+[[noreturn]] void refuse(const Word* IBUF) {
+  char line[51];
+  line[0] = ' ';
+  put_word_chars(line + 1, 4, IBUF[0]);
+  put_int(line + 5, 10, IBUF[1]);
+  put_text(line + 15, 2, "");
+  put_word_chars(line + 17, 4, IBUF[2]);
+  for (int i = 0; i < 5; ++i) put_int(line + 21 + 6 * i, 6, IBUF[3 + i]);
+  unit_must(unit_write_line(6, std::string_view(line, sizeof line)), "write",
+            6);
+  xit("LBLCHK", -1);
+}
+
+}  // namespace
+
+void lblchk(Word& LEN, Word& NWDS, Word& NPACK, const Word* IBUF) {
+  // Also stores machtyp, should nothing have yet.
+  static const Word kFOUR = nc4to8("FOUR");
+  static const Word kSPEC = nc4to8("SPEC");
+  static const Word kLABL = nc4to8("LABL");
+  static const Word kCHAR = nc4to8("CHAR");
+  const Word MACHINE = machtyp.MACHINE;
+  const Word INTSIZE = machtyp.INTSIZE;
+
+  // Tested before taking the absolute value, which the most negative word
+  // does not have.
+  if (IBUF[7] < -32 || IBUF[7] > 32) refuse(IBUF);
+  NPACK = IBUF[7] < 0 ? -IBUF[7] : IBUF[7];
+
+  const Word kind = IBUF[0];
+  NWDS = sat_mul(IBUF[4], IBUF[5]);
+  if (kind == kSPEC || kind == kFOUR) NWDS = sat_mul(NWDS, 2);
+  if (kind == kLABL) NWDS = 10;
+
+  const Word NBITS = 64 / (NPACK > 1 ? NPACK : 1);
+  const Word NPACK32 = 32 / NBITS;
+  const Word NPACK64 = NPACK32 > 0 ? 2 * NPACK32 : 1;
+
+  if (NPACK == 0) {
+    if (kind == kCHAR) {
+      LEN = sat_mul(sat_add(NWDS, 8), MACHINE);
+    } else {
+      LEN = sat_add(sat_mul(INTSIZE, NWDS), 8 * MACHINE);
+    }
+  } else if (NPACK == 1) {
+    LEN = sat_mul(sat_add(NWDS, 8), MACHINE);
+  } else {
+    // The label's 8 words, the float header (a third header word for
+    // "SPEC", which packs one value fewer), then the packed words.
+    const Word packed = kind == kSPEC
+                            ? sat_add(11, ceil_div(sat_add(NWDS, -1), NPACK64))
+                            : sat_add(10, ceil_div(NWDS, NPACK64));
+    LEN = sat_mul(packed, MACHINE);
+  }
+}
+
+}  // namespace tavren

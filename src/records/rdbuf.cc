@@ -1,0 +1,16 @@
+#include "records/records.h"
+#include "unitio/unitio.h"
+
+namespace tavren {
+
+void rdbuf(const Word& NF, Word* IBUF, Word& LENGTH, Word& OK) {
+  OK = kFalse;
+  const Outcome got = unit_read_record(NF, IBUF, LENGTH);
+  if (got == Outcome::done) {
+    OK = kTrue;
+  } else if (got == Outcome::end_of_file) {
+    LENGTH = 0;
+  }
+}
+
+}  // namespace tavren
