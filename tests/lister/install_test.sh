@@ -1,0 +1,52 @@
+#!/bin/sh
+# Installs the build tree into a fresh prefix, then uses what was installed:
+# man finds both pages there, tavren relabels a one-pair file, and pklabels
+# lists the result.
+# Usage: install_test.sh BUILD_DIR PREFIX
+set -eu
+build=$1
+prefix=$2
+
+rm -rf "$prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/tavren bin/pklabels share/man/man1/tavren.1 \
+         share/man/man1/pklabels.1; do
+  [ -f "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
+done
+for page in tavren pklabels; do
+  found=$(MANPATH="$prefix/share/man" man -w "$page")
+  [ "$found" = "$prefix/share/man/man1/$page.1" ] ||
+    { echo "man -w $page found '$found'"; exit 1; }
+done
+
+mkdir "$prefix/work"
+cd "$prefix/work"
+
+# Little-endian length fields and words of small numbers.
+le32() { printf "\\$(printf %03o "$1")\\000\\000\\000"; }
+le64() { le32 "$1"; printf '\000\000\000\000'; }
+# One pair: kind GRID, word 2 = 7, name OLD, 1 x 1 points, one data word 42.
+# On a little-endian host a name word is four blanks, then the name
+# backwards.
+{
+  le32 64
+  printf '    DIRG'; le64 7; printf '     DLO'; le64 0
+  le64 1; le64 1; le64 0; le64 1
+  le32 64
+  le32 8; le64 42; le32 8
+} > in.dat
+printf '%-11s%s\n' TAVREN 'NEW!' > card.txt
+
+status=0
+"$prefix/bin/tavren" in.dat out.dat card.txt > tavren.out 2>&1 || status=$?
+if [ "$status" -ne 0 ] ||
+   ! grep -qFx '     1 LABELS CHANGED TO NEW NAME  NEW!' tavren.out; then
+  echo "installed tavren: status $status"; cat tavren.out; exit 1
+fi
+
+status=0
+"$prefix/bin/pklabels" out.dat > pklabels.out 2>&1 || status=$?
+line='      1 GRID          7 NEW!          0       1       1          0    1       1'
+if [ "$status" -ne 0 ] || ! grep -qFx "$line" pklabels.out; then
+  echo "installed pklabels: status $status"; cat pklabels.out; exit 1
+fi

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/packed_file.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace tavren::testing {
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kUsage =
+    "usage: pklabels FILE [UNIT]   (UNIT 1 to 99, not 5 or 6; default 1)\n";
+const std::string kAbort = "abort: the program requested an abnormal end\n";
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string status_line(const std::string& fill, const std::string& code) {
+  return "0" + fill + "  END  PKLABELS" + repeat(fill, 9) +
+         std::string(8 - code.size(), ' ') + code + "\n";
+}
+
+RunResult pklabels(const std::vector<std::string>& args, const Env& env = {}) {
+  return run_program(PKLABELS_PATH, args, env);
+}
+
+// One pair of every kind that changes the length rule, a packed one of
+// each header size, a label word 4 stored the 4-byte-host way, a kind with
+// a control code, values too wide for their fields, and labels whose rule
+// gives no data words.
+std::vector<Pair> mixed_kinds() {
+  return {
+      {file_label("GRID", 7, "TEMP", 500, 3, 2, 1, 1), {1, 2, 3, 4, 5, 6}},
+      {file_label("CHAR", 0, "NOTE", 0, 2, 1, 0, 1),
+       file_text("HELLO, PACKED!!!")},
+      {file_label("LABL", -5, "INFO", 0, 0, 0, 0, 1),
+       file_text(std::string(80, 'T'))},
+      {file_label("SPEC", 2024010100, "WAVE", 4294967295, 5, 1, 12, 2),
+       {11, 12, 13, 14, 15, 16, 17, 18}},
+      {file_label("FOUR", 3, "PHAS", 2147483647, 4, 2, -7, -4),
+       {21, 22, 23, 24, 25, 26}},
+      {file_label("\x1b[2J", 12345678901, "ab c", 0, 0, 0, 0, 0), {}},
+      {file_label("GRID", 1, "NEG", 0, -1, 5, -123456789, 1), {}},
+  };
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos;
+       start = nl + 1) {
+    lines.push_back(text.substr(start, nl + 1 - start));
+  }
+  return lines;
+}
+
+const std::string& golden() {
+  static const std::string text =
+      read_file(LISTER_SOURCE_DIR "/mixed_kinds.golden");
+  return text;
+}
+
+TEST(PklabelsTest, ListsMixedKindsInEveryByteOrderSetting) {
+  const struct {
+    const char* what;
+    const char* file;
+    Order order;
+    std::vector<std::string> unit;
+    Env env;
+  } cases[] = {
+      {"host order", "fix.dat", host_order(), {}, {}},
+      {"F_UFMTENDIAN for all",
+       "fix.dat",
+       Order::big,
+       {},
+       {{"F_UFMTENDIAN", "big"}}},
+      {"F_UFMTENDIAN for the unit given",
+       "fix.dat",
+       Order::big,
+       {"3"},
+       {{"F_UFMTENDIAN", "little;big:3"}}},
+      {"FORT_CONVERT by extension",
+       "fix.big",
+       Order::big,
+       {},
+       {{"FORT_CONVERT_big", "BIG_ENDIAN"}}},
+      {"FORT_CONVERT by unit",
+       "fix.dat",
+       Order::big,
+       {"17"},
+       {{"FORT_CONVERT17", "big_endian"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    const std::string bytes = packed_bytes(mixed_kinds(), c.order);
+    write_file(c.file, bytes);
+    std::vector<std::string> args = {c.file};
+    args.insert(args.end(), c.unit.begin(), c.unit.end());
+    const RunResult r = pklabels(args, c.env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, golden());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(c.file), bytes);
+  }
+}
+
+TEST(PklabelsTest, EmptyFileListsNoPair) {
+  ScopedTempDir dir;
+  write_file("empty.dat", "");
+  const RunResult r = pklabels({"empty.dat"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines_of(golden())[0] + "      0 LABELS LISTED\n" +
+                       status_line("--------", "0"));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(PklabelsTest, DamagedPairStopsWithTheReadersWarning) {
+  std::vector<Pair> pairs = mixed_kinds();
+  pairs.resize(3);
+  const std::string good = packed_bytes(pairs, host_order());
+  // Pair 1: a label record (4 + 64 + 4 bytes) and a data record of 6 words;
+  // pair 2: a label record and a data record of 2 words.
+  const std::size_t data2 = 72 + (8 + 6 * 8) + 72;
+  const std::size_t pair3 = data2 + 8 + 2 * 8;
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string warning;
+  } cases[] = {
+      {"file ends after label 2", cut_at(good, data2),
+       "WARNING: UNEXPECTED END OF FILE\n"},
+      {"file ends inside data record 2", cut_at(good, data2 + 12),
+       "WARNING: ERROR OCCURRED DURING READ\n"},
+      {"data record 2 shorter than its label says",
+       good.substr(0, data2) + record_bytes({7}, host_order()) +
+           good.substr(pair3),
+       "WARNING: ERROR OCCURRED DURING READ\n"},
+  };
+  const std::vector<std::string> listed = lines_of(golden());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    write_file("bad.dat", c.bytes);
+    const RunResult r = pklabels({"bad.dat"});
+    EXPECT_EQ(r.status, 134);
+    EXPECT_EQ(r.out, listed[0] + listed[1] + c.warning +
+                         "      1 LABELS LISTED\n" +
+                         status_line("********", "-3"));
+    EXPECT_EQ(r.err, kAbort);
+  }
+}
+
+TEST(PklabelsTest, MissingFileIsAnOpenFailureAndIsNotCreated) {
+  ScopedTempDir dir;
+  const RunResult r = pklabels({"missing.dat"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("open"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("missing.dat"), std::string::npos) << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_FALSE(file_exists("missing.dat"));
+}
+
+TEST(PklabelsTest, WrongCommandLineGivesTheUsage) {
+  const std::vector<std::string> cases[] = {
+      {},
+      {"a.dat", "1", "x"},
+      {"a.dat", "0"},
+      {"a.dat", "5"},
+      {"a.dat", "6"},
+      {"a.dat", "100"},
+      {"a.dat", "1x"},
+      {"a.dat", ""},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ScopedTempDir dir;
+    write_file("a.dat", "");
+    const RunResult r = pklabels(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kUsage);
+  }
+}
+
+}  // namespace
+}  // namespace tavren::testing
