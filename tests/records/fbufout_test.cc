@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "records/records.h"
+#include "records/units_fixture.h"
+#include "support/packed_file.h"
+#include "support/temp_dir.h"
+#include "unitio/unitio.h"
+
+namespace tavren {
+namespace {
+
+using testing::file_label;
+using testing::memory_label;
+using testing::Order;
+using testing::Pair;
+
+constexpr Word kBufWords = 64;
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string out;
+  for (int b : list) out += static_cast<char>(b);
+  return out;
+}
+
+std::string order_name(Order order) {
+  return order == Order::big ? "big-endian" : "host order";
+}
+
+bool is_characters(const std::string& kind) {
+  return kind == "LABL" || kind == "CHAR";
+}
+
+// A pair in memory form, as the reader delivers it, and the same pair as the
+// file holds it.
+struct Fixture {
+  std::vector<Word> memory;
+  Pair file;
+};
+
+Fixture fixture(const std::string& kind, Word word4, Word dim1, Word dim2,
+                Word npack) {
+  Fixture f;
+  const testing::Label label =
+      memory_label(kind, 11, "NAME", word4, dim1, dim2, 7, npack);
+  f.memory.assign(label.begin(), label.end());
+  Word LEN = 0, NWDS = 0, NPACK = 0;
+  lblchk(LEN, NWDS, NPACK, label.data());
+  const Word data_words = LEN - 8;
+  f.file.label = file_label(kind, 11, "NAME", word4, dim1, dim2, 7, npack);
+  if (is_characters(kind)) {
+    std::string text;
+    for (Word i = 0; i < data_words; ++i) {
+      text += "TEXT" + std::to_string(1000 + i);
+    }
+    const auto memory = testing::memory_text(text);
+    f.memory.insert(f.memory.end(), memory.begin(), memory.end());
+    f.file.data = testing::file_text(text);
+  } else {
+    for (Word i = 0; i < data_words; ++i) {
+      // Every byte differs, so a swapped word cannot pass for the original.
+      f.file.data.push_back(0x0102030405060708 + i * 0x1010101010101010);
+    }
+    f.memory.insert(f.memory.end(), f.file.data.begin(), f.file.data.end());
+  }
+  return f;
+}
+
+class FbufoutTest : public UnitsTest {
+ protected:
+  Word write(const std::string& file, Order order, std::vector<Word>& buf,
+             Word IMAX) {
+    open_unformatted(2, file, order);
+    Word K = -99;
+    fbufout(2, buf.data(), IMAX, K);
+    EXPECT_EQ(unit_close(2), 0);
+    return K;
+  }
+};
+
+// The bytes of one pair in both orders: numbers follow the file's order,
+// name words and text keep their characters in order in a big-endian file.
+TEST_F(FbufoutTest, BytesOnDisk) {
+  std::vector<Word> buf(kBufWords, 0);
+  const testing::Label label = memory_label("CHAR", 0x0102030405060708, "AB",
+                                            -1, 1, 1, 0x1112131415161718, 0);
+  std::copy(label.begin(), label.end(), buf.begin());
+  buf[8] = testing::memory_text("ABCDEFGH")[0];
+  const std::vector<Word> before = buf;
+
+  ASSERT_EQ(write("big.dat", Order::big, buf, 9), -2);
+  EXPECT_EQ(buf, before);
+  EXPECT_EQ(testing::read_file("big.dat"),
+            bytes({
+                0,    0,    0,    64,                            // length
+                0x43, 0x48, 0x41, 0x52, 0x20, 0x20, 0x20, 0x20,  // "CHAR"
+                1,    2,    3,    4,    5,    6,    7,    8,     // word 2
+                0x41, 0x42, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // "AB"
+                0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,  // -1
+                0,    0,    0,    0,    0,    0,    0,    1,     // dim 1
+                0,    0,    0,    0,    0,    0,    0,    1,     // dim 2
+                0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18,  // word 7
+                0,    0,    0,    0,    0,    0,    0,    0,     // density
+                0,    0,    0,    64,                            // length
+                0,    0,    0,    8,                             // length
+                0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48,  // text
+                0,    0,    0,    8,                             // length
+            }));
+
+  ASSERT_EQ(write("host.dat", Order::little, buf, 9), -2);
+  EXPECT_EQ(buf, before);
+  EXPECT_EQ(testing::read_file("host.dat"),
+            bytes({
+                64,   0,    0,    0,                             // length
+                0x20, 0x20, 0x20, 0x20, 0x52, 0x41, 0x48, 0x43,  // "CHAR"
+                8,    7,    6,    5,    4,    3,    2,    1,     // word 2
+                0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x42, 0x41,  // "AB"
+                0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,  // -1
+                1,    0,    0,    0,    0,    0,    0,    0,     // dim 1
+                1,    0,    0,    0,    0,    0,    0,    0,     // dim 2
+                0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11,  // word 7
+                0,    0,    0,    0,    0,    0,    0,    0,     // density
+                64,   0,    0,    0,                             // length
+                8,    0,    0,    0,                             // length
+                0x48, 0x47, 0x46, 0x45, 0x44, 0x43, 0x42, 0x41,  // text
+                8,    0,    0,    0,                             // length
+            }));
+
+  // A kind other than text keeps its data words as numbers.
+  std::vector<Word> spec = fixture("SPEC", 0, 1, 1, 1).memory;
+  ASSERT_EQ(write("spec.dat", Order::big, spec, 10), -2);
+  const std::string file = testing::read_file("spec.dat");
+  EXPECT_EQ(file.substr(4, 8),
+            bytes({0x53, 0x50, 0x45, 0x43, 0x20, 0x20, 0x20, 0x20}));
+  EXPECT_EQ(file.substr(76, 8), bytes({1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// Every kind and several densities, in both orders: the file holds what the
+// independent builder makes of the pair, and the reader gives the buffer
+// back word for word.
+TEST_F(FbufoutTest, RoundTripThroughTheReader) {
+  for (Order order : {Order::little, Order::big}) {
+    for (const char* kind : {"SPEC", "FOUR", "LABL", "CHAR", "GRID"}) {
+      for (Word npack : {0, 1, 2, -3, 16, 32}) {
+        SCOPED_TRACE(std::string(kind) + " density " + std::to_string(npack) +
+                     " " + order_name(order));
+        const Fixture f = fixture(kind, -4, 5, 3, npack);
+        const auto IMAX = static_cast<Word>(f.memory.size());
+        std::vector<Word> buf = f.memory;
+        buf.resize(kBufWords, 0);
+        const std::vector<Word> before = buf;
+        ASSERT_EQ(write("pair.dat", order, buf, IMAX), -2);
+        EXPECT_EQ(buf, before);
+        EXPECT_EQ(testing::read_file("pair.dat"),
+                  testing::packed_bytes({f.file}, order));
+
+        open_unformatted(1, "pair.dat", order, OpenStatus::old);
+        std::vector<Word> back(kBufWords, 0);
+        Word K = -99, LEN = -99;
+        fbuffin(1, back.data(), kBufWords, K, LEN);
+        EXPECT_EQ(K, -1);
+        EXPECT_EQ(LEN, IMAX);
+        EXPECT_EQ(back, before);
+        EXPECT_EQ(unit_close(1), 0);
+      }
+    }
+  }
+}
+
+// A file read and written back pair by pair is the same file, except label
+// word 4 above 2147483647, which the reader turns back into a negative value.
+TEST_F(FbufoutTest, CopyIsByteIdentical) {
+  struct Spec {
+    const char* kind;
+    Word word4, dim1, dim2, npack;
+  };
+  const Spec specs[] = {
+      {"SPEC", 2147483647, 2080, 1, 2},
+      {"FOUR", -1, 4, 4, 0},
+      {"LABL", 0, 0, 0, 1},
+      {"CHAR", 4294967295, 3, 1, 0},
+      {"GRID", 6, 7, 2, -16},
+      {"GRID", 0, -1, 5, 1},
+  };
+  for (Order order : {Order::little, Order::big}) {
+    SCOPED_TRACE(order_name(order));
+    std::vector<Pair> in, want;
+    for (const Spec& s : specs) {
+      Fixture f = fixture(s.kind, s.word4, s.dim1, s.dim2, s.npack);
+      in.push_back(f.file);
+      if (s.word4 > 2147483647) f.file.label[3] = s.word4 - 4294967296;
+      want.push_back(f.file);
+    }
+    testing::write_file("in.dat", testing::packed_bytes(in, order));
+    open_unformatted(1, "in.dat", order, OpenStatus::old);
+    open_unformatted(2, "out.dat", order);
+    std::vector<Word> buf(4096, 0);
+    Word K = -1, LEN = 0, pairs = 0;
+    for (;;) {
+      fbuffin(1, buf.data(), static_cast<Word>(buf.size()), K, LEN);
+      if (K >= 0) break;
+      Word KOUT = 0;
+      fbufout(2, buf.data(), LEN < 8 ? 8 : LEN, KOUT);
+      ASSERT_EQ(KOUT, -2);
+      ++pairs;
+    }
+    EXPECT_EQ(K, 0);
+    EXPECT_EQ(pairs, 6);
+    ASSERT_EQ(unit_close(2), 0);
+    EXPECT_EQ(testing::read_file("out.dat"),
+              testing::packed_bytes(want, order));
+  }
+  EXPECT_EQ(printed(), "");
+}
+
+TEST_F(FbufoutTest, ShortAndEmptyPairs) {
+  const struct {
+    const char* kind;
+    Word IMAX;
+    std::vector<std::int32_t> lengths;  // of the records written
+  } cases[] = {
+      {"GRID", 8, {64, 0}}, {"CHAR", 8, {64, 0}},   {"LABL", 0, {64}},
+      {"CHAR", -5, {64}},   {"GRID", 10, {64, 16}}, {"CHAR", 9, {64, 8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.IMAX));
+    std::vector<Word> buf = fixture(c.kind, 0, 2, 1, 1).memory;
+    buf.resize(kBufWords, 0x0102030405060708);
+    const std::vector<Word> before = buf;
+    ASSERT_EQ(write("short.dat", Order::big, buf, c.IMAX), -2);
+    EXPECT_EQ(buf, before);
+    const auto parsed =
+        testing::parse_records(testing::read_file("short.dat"), Order::big);
+    EXPECT_TRUE(parsed.clean);
+    std::vector<std::int32_t> lengths;
+    for (const auto& r : parsed.records) lengths.push_back(r.length);
+    EXPECT_EQ(lengths, c.lengths);
+  }
+}
+
+}  // namespace
+}  // namespace tavren
