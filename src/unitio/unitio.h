@@ -111,6 +111,15 @@ int unit_write_record(Word unit, const Word* words, Word n);
 // The error number of the unit's last failed operation; 0 when none failed.
 int unit_last_error(Word unit);
 
+// Where the unit's last failed record read began: the record's number
+// (1 for the first record after the open or the last rewind) and the byte
+// offset of its leading length field. Both 0 when no record read failed.
+struct RecordPlace {
+  Word record;
+  Word offset;
+};
+RecordPlace unit_failed_record(Word unit);
+
 // True when the unit is connected.
 bool unit_connected(Word unit);
 

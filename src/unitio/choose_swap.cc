@@ -1,0 +1,96 @@
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "machine/byteswap.h"
+#include "unitio/byteorder.h"
+#include "unitio/unit_table.h"
+
+namespace tavren {
+namespace unitio_detail {
+
+namespace {
+
+// F_UFMTENDIAN is read once per run, at the first open.
+std::optional<Ufmtendian>& ufmtendian_cache() {
+  static std::optional<Ufmtendian> cache;
+  return cache;
+}
+
+const Ufmtendian& ufmtendian() {
+  auto& cache = ufmtendian_cache();
+  if (!cache) {
+    const char* value = std::getenv("F_UFMTENDIAN");
+    cache = parse_ufmtendian(value ? value : "");
+    if (cache->syntax_error) {
+      std::string line(program_name());
+      line +=
+          ": F_UFMTENDIAN environment variable was ignored:erroneous syntax";
+      unit_error_line(line);
+    }
+  }
+  return *cache;
+}
+
+const char* getenv_nonempty(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v && *v ? v : nullptr;
+}
+
+constexpr ByteOrder kHostOrder =
+    kHostLittleEndian ? ByteOrder::little : ByteOrder::big;
+
+// Applies one FORT_CONVERT value; false for a value that names no order.
+bool apply_convert(const char* value, ByteOrder& order) {
+  switch (parse_convert(value)) {
+    case Convert::none:
+      return true;
+    case Convert::native:
+      order = kHostOrder;
+      return true;
+    case Convert::big:
+      order = ByteOrder::big;
+      return true;
+    case Convert::little:
+      order = ByteOrder::little;
+      return true;
+    case Convert::unknown:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+void read_ufmtendian() { ufmtendian(); }
+
+void forget_ufmtendian() { ufmtendian_cache().reset(); }
+
+int choose_swap(Word unit, std::string_view file, bool& swap) {
+  // Each later setting that applies replaces the earlier result.
+  ByteOrder order = kHostOrder;
+  if (const auto o = ufmtendian().order_for(unit)) order = *o;
+
+  const std::string_view ext = file_extension(file);
+  if (!ext.empty()) {
+    std::string name = "FORT_CONVERT.";
+    name += ext;
+    const char* value = getenv_nonempty(name);
+    if (!value) {
+      name[12] = '_';
+      value = getenv_nonempty(name);
+    }
+    if (value && !apply_convert(value, order)) return kErrInconsistentOpen;
+  }
+
+  const std::string name = "FORT_CONVERT" + std::to_string(unit);
+  if (const char* value = getenv_nonempty(name)) {
+    if (!apply_convert(value, order)) return kErrInconsistentOpen;
+  }
+
+  swap = order != kHostOrder;
+  return 0;
+}
+
+}  // namespace unitio_detail
+}  // namespace tavren

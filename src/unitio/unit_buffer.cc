@@ -1,0 +1,188 @@
+// The buffer primitives every unit routine goes through. Invariant when the
+// buffer is empty: the descriptor's offset is pos (regular files).
+#include <errno.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "machine/byteswap.h"
+#include "unitio/sysio.h"
+#include "unitio/unit_table.h"
+
+namespace tavren {
+namespace unitio_detail {
+
+namespace {
+
+void ensure_buffer(Unit& u) {
+  if (u.buf) return;
+  u.cap = Tuning::buffer_bytes();
+  u.buf.reset(new char[u.cap]);
+}
+
+// Writes all n bytes, looping over short writes. written is what reached
+// the file.
+int write_all(int fd, const char* p, std::uint64_t n, std::uint64_t& written) {
+  written = 0;
+  while (written < n) {
+    const std::uint64_t left = n - written;
+    const auto ask =
+        static_cast<size_t>(std::min<std::uint64_t>(left, SSIZE_MAX));
+    const ssize_t w = sysio->write(fd, p + written, ask);
+    if (w < 0) return errno;
+    // A write that takes nothing would loop for ever.
+    if (w == 0) return EIO;
+    written += static_cast<std::uint64_t>(w);
+  }
+  return 0;
+}
+
+// A lost write: the unit keeps its first one, so that closing the unit, and
+// with it the run, still reports the loss.
+int lost_write(Unit& u, int err) {
+  if (u.write_error == 0) u.write_error = err;
+  return fail(u, err);
+}
+
+}  // namespace
+
+int flush_buffer(Unit& u) {
+  if (u.wlen == 0) return 0;
+  std::uint64_t written = 0;
+  const int err = write_all(u.fd, u.buf.get(), u.wlen, written);
+  const std::uint64_t unwritten = u.wlen - written;
+  u.wlen = 0;
+  if (err != 0) {
+    // The dropped bytes never reached the file; pos stays its offset.
+    u.pos -= unwritten;
+    return lost_write(u, err);
+  }
+  return 0;
+}
+
+int prepare_write(Unit& u) {
+  ensure_buffer(u);
+  if (u.rend > u.rpos && u.regular) {
+    // Read-ahead moved the descriptor past pos.
+    if (sysio->lseek(u.fd, static_cast<off_t>(u.pos), SEEK_SET) < 0) {
+      return fail(u, errno);
+    }
+  }
+  u.rpos = u.rend = 0;
+  if (u.cut_pending) {
+    // A sequential write makes its record the last: cut once, here, not at
+    // every record.
+    if (u.regular && sysio->ftruncate(u.fd, static_cast<off_t>(u.pos)) != 0) {
+      return fail(u, errno);
+    }
+    u.cut_pending = false;
+  }
+  return 0;
+}
+
+int prepare_read(Unit& u) {
+  ensure_buffer(u);
+  return flush_buffer(u);
+}
+
+int write_bytes(Unit& u, const void* src, std::uint64_t n, bool swap) {
+  const char* s = static_cast<const char*>(src);
+  while (n > 0) {
+    if (u.wlen == 0 && !swap && n >= u.cap) {
+      // A block larger than the buffer goes straight from the caller.
+      std::uint64_t written = 0;
+      const int err = write_all(u.fd, s, n, written);
+      u.pos += written;
+      return err == 0 ? 0 : lost_write(u, err);
+    }
+    std::size_t room = u.cap - u.wlen;
+    if (swap) room -= room % 8;
+    if (room == 0) {
+      if (const int err = flush_buffer(u)) return err;
+      continue;
+    }
+    const auto chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, n));
+    if (swap) {
+      copy_swapped(u.buf.get() + u.wlen, s, chunk / 8);
+    } else {
+      std::memcpy(u.buf.get() + u.wlen, s, chunk);
+    }
+    u.wlen += chunk;
+    u.pos += chunk;
+    s += chunk;
+    n -= chunk;
+  }
+  return 0;
+}
+
+int fill_buffer(Unit& u, std::size_t want) {
+  if (u.rend - u.rpos >= want) return 0;
+  if (u.rpos > 0) {
+    std::memmove(u.buf.get(), u.buf.get() + u.rpos, u.rend - u.rpos);
+    u.rend -= u.rpos;
+    u.rpos = 0;
+  }
+  while (u.rend < want) {
+    const ssize_t r = sysio->read(u.fd, u.buf.get() + u.rend, u.cap - u.rend);
+    if (r < 0) return errno;
+    if (r == 0) break;
+    u.rend += static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
+int read_bytes(Unit& u, char* dst, std::uint64_t copy, std::uint64_t n,
+               std::uint64_t& got) {
+  got = 0;
+  copy = std::min(copy, n);
+  while (got < n) {
+    if (u.rend == u.rpos) {
+      u.rpos = u.rend = 0;
+      const std::uint64_t to_copy = copy > got ? copy - got : 0;
+      if (to_copy >= u.cap) {
+        // A block larger than the buffer goes straight to the caller.
+        const auto ask =
+            static_cast<size_t>(std::min<std::uint64_t>(to_copy, SSIZE_MAX));
+        const ssize_t r = sysio->read(u.fd, dst + got, ask);
+        if (r < 0) return errno;
+        if (r == 0) return 0;
+        got += static_cast<std::uint64_t>(r);
+        u.pos += static_cast<std::uint64_t>(r);
+        continue;
+      }
+      if (const int err = fill_buffer(u, 1)) return err;
+      if (u.rend == 0) return 0;
+    }
+    std::uint64_t take = std::min<std::uint64_t>(u.rend - u.rpos, n - got);
+    if (got < copy) {
+      take = std::min(take, copy - got);
+      std::memcpy(dst + got, u.buf.get() + u.rpos, static_cast<size_t>(take));
+    }
+    u.rpos += static_cast<std::size_t>(take);
+    got += take;
+    u.pos += take;
+  }
+  return 0;
+}
+
+int disconnect(Unit& u) {
+  int err = flush_buffer(u);
+  if (!u.standard && u.fd >= 0 && sysio->close(u.fd) != 0 && err == 0) {
+    err = errno;
+  }
+  if (err == 0) err = u.write_error;
+  if (err != 0) fail(u, err);
+  u.connected = false;
+  u.standard = false;
+  u.fd = -1;
+  u.rpos = u.rend = u.wlen = 0;
+  u.write_error = 0;
+  u.cut_pending = false;
+  return err;
+}
+
+}  // namespace unitio_detail
+}  // namespace tavren

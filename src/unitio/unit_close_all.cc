@@ -1,0 +1,27 @@
+#include <string>
+
+#include "unitio/unit_table.h"
+
+namespace tavren {
+
+int unit_close_all() {
+  int first = 0;
+  for (auto& [number, u] : unitio_detail::units()) {
+    if (!u.connected) continue;
+    // The standard streams stay connected: a late diagnostic still has a
+    // place to go.
+    const std::string file = u.file;
+    const int err = u.standard ? unitio_detail::finish_standard(u)
+                               : unitio_detail::disconnect(u);
+    if (err == 0) continue;
+    if (first == 0) first = err;
+    std::string line(unitio_detail::program_name());
+    line += ": close failed on unit " + std::to_string(number) + " (" + file +
+            "): ";
+    line += unit_error_text(err);
+    unit_error_line(line);
+  }
+  return first;
+}
+
+}  // namespace tavren

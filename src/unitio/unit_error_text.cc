@@ -1,0 +1,29 @@
+#include <cstring>
+
+#include "unitio/unitio.h"
+
+namespace tavren {
+
+std::string_view unit_error_text(int err) {
+  switch (err) {
+    case kErrInconsistentOpen:
+      return "inconsistent OPEN/CLOSE parameters";
+    case kErrShortRecord:
+      return "record holds fewer words than requested";
+    case kErrTruncatedRecord:
+      return "file ends inside a record";
+    case kErrBadFraming:
+      return "record length fields disagree";
+    case kErrWrongForm:
+      return "operation does not match the unit's form";
+    case kErrBadUnit:
+      return "invalid unit number";
+    case kErrNotConnected:
+      return "unit not connected";
+    default:
+      break;
+  }
+  return std::strerror(err);
+}
+
+}  // namespace tavren

@@ -1,0 +1,58 @@
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "unitio/unit_table.h"
+
+namespace tavren {
+
+namespace {
+
+std::vector<std::string>& arguments() {
+  static std::vector<std::string> args;
+  return args;
+}
+
+// The layer takes no locks; the flag only records what the program said.
+bool single_threaded = false;
+
+}  // namespace
+
+void unit_init(int argc, char** argv) {
+  auto& args = arguments();
+  args.assign(argv, argv + (argc > 0 ? argc : 0));
+  const struct {
+    Word unit;
+    int fd;
+  } standard[] = {{0, STDERR_FILENO}, {5, STDIN_FILENO}, {6, STDOUT_FILENO}};
+  for (const auto& s : standard) {
+    auto& u = unitio_detail::unit_entry(s.unit);
+    if (!u.connected) unitio_detail::connect_standard(u, s.fd);
+  }
+}
+
+int unit_arg_count() {
+  const auto n = static_cast<int>(arguments().size());
+  return n > 0 ? n - 1 : 0;
+}
+
+std::string_view unit_arg(int i) {
+  const auto& args = arguments();
+  if (i < 0 || static_cast<std::size_t>(i) >= args.size()) return {};
+  return args[static_cast<std::size_t>(i)];
+}
+
+void unit_single_threaded() { single_threaded = true; }
+
+namespace unitio_detail {
+
+std::string_view program_name() {
+  std::string_view name = unit_arg(0);
+  const std::size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  return name.empty() ? std::string_view("tavren") : name;
+}
+
+}  // namespace unitio_detail
+}  // namespace tavren

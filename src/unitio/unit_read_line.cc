@@ -1,0 +1,40 @@
+#include <algorithm>
+#include <cstring>
+
+#include "unitio/unit_table.h"
+
+namespace tavren {
+
+Outcome unit_read_line(Word unit, char* out, std::size_t cap,
+                       std::size_t& len) {
+  len = 0;
+  int err = 0;
+  auto* u = unitio_detail::unit_for_io(unit, Form::formatted, false, err);
+  if (!u) return Outcome::error;
+  if (unitio_detail::prepare_read(*u) != 0) return Outcome::error;
+  bool any = false;
+  for (;;) {
+    if (u->rpos == u->rend) {
+      if (const int e = unitio_detail::fill_buffer(*u, 1)) {
+        unitio_detail::fail(*u, e);
+        return Outcome::error;
+      }
+      // A last line without a newline is still a line.
+      if (u->rpos == u->rend) return any ? Outcome::done : Outcome::end_of_file;
+    }
+    any = true;
+    const char* p = u->buf.get() + u->rpos;
+    const std::size_t avail = u->rend - u->rpos;
+    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', avail));
+    const std::size_t seg = nl ? static_cast<std::size_t>(nl - p) : avail;
+    const std::size_t keep = std::min(seg, cap - len);
+    if (keep > 0) std::memcpy(out + len, p, keep);
+    len += keep;
+    const std::size_t used = seg + (nl ? 1 : 0);
+    u->rpos += used;
+    u->pos += used;
+    if (nl) return Outcome::done;
+  }
+}
+
+}  // namespace tavren

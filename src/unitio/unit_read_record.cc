@@ -1,0 +1,99 @@
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "machine/byteswap.h"
+#include "unitio/unit_table.h"
+
+namespace tavren {
+
+using unitio_detail::Unit;
+
+namespace {
+
+// Length fields are 4 bytes on every host: the file fixes them, not the
+// machine. The caller made 4 bytes readable.
+std::int32_t take_length(Unit& u) {
+  std::uint32_t raw = load32(u.buf.get() + u.rpos);
+  if (u.swap) raw = bswap32(raw);
+  u.rpos += 4;
+  u.pos += 4;
+  return static_cast<std::int32_t>(raw);
+}
+
+// 0 when a length field is readable, else the error of the place.
+int need_length(Unit& u, int short_err) {
+  if (const int err = unitio_detail::fill_buffer(u, 4)) return err;
+  return u.rend - u.rpos < 4 ? short_err : 0;
+}
+
+}  // namespace
+
+Outcome unit_read_record(Word unit, Word* words, Word n) {
+  int err = 0;
+  Unit* u = unitio_detail::unit_for_io(unit, Form::unformatted, false, err);
+  if (!u) return Outcome::error;
+  if (unitio_detail::prepare_read(*u) != 0) return Outcome::error;
+  const std::uint64_t start = u->pos;
+  auto failed = [&](int e) {
+    u->failed_read = {u->records + 1, static_cast<Word>(start)};
+    unitio_detail::fail(*u, e);
+    return Outcome::error;
+  };
+
+  if (const int e = unitio_detail::fill_buffer(*u, 4)) return failed(e);
+  // Up to 3 stray bytes after the last record are no record: a clean end.
+  // They stay unread, so a following write cuts them off.
+  if (u->rend - u->rpos < 4) return Outcome::end_of_file;
+
+  const std::uint64_t want =
+      n <= 0 ? 0
+      : static_cast<std::uint64_t>(n) >
+              std::numeric_limits<std::uint64_t>::max() / 8
+          ? std::numeric_limits<std::uint64_t>::max()
+          : 8 * static_cast<std::uint64_t>(n);
+  auto* dst = reinterpret_cast<char*>(words);
+  std::uint64_t stored = 0;
+  // A record is one subrecord or a chain of them; a negative leading length
+  // says another follows, a negative trailing one that one went before.
+  for (bool first = true;; first = false) {
+    const std::int32_t lead = take_length(*u);
+    if (lead == std::numeric_limits<std::int32_t>::min()) {
+      return failed(kErrBadFraming);
+    }
+    const bool more = lead < 0;
+    const std::int32_t len = more ? -lead : lead;
+    const std::uint64_t copy = want - stored;
+    std::uint64_t got = 0;
+    if (const int e = unitio_detail::read_bytes(
+            *u, dst + stored, copy, static_cast<std::uint64_t>(len), got)) {
+      return failed(e);
+    }
+    // A complete leading length and then too few bytes: the file was cut
+    // inside the record. That is damage, not the end of the data.
+    if (got < static_cast<std::uint64_t>(len)) {
+      return failed(kErrTruncatedRecord);
+    }
+    stored += std::min(copy, got);
+    if (const int e = need_length(*u, kErrTruncatedRecord)) return failed(e);
+    // A trailing length that disagrees means the framing cannot be trusted
+    // for this record or any after it.
+    if (take_length(*u) != (first ? len : -len)) {
+      return failed(kErrBadFraming);
+    }
+    if (!more) break;
+    // The chain was promised a continuation; a file that ends here lost it.
+    if (const int e = unitio_detail::fill_buffer(*u, 4)) return failed(e);
+    const std::size_t avail = u->rend - u->rpos;
+    if (avail == 0) return failed(kErrBadFraming);
+    if (avail < 4) return failed(kErrTruncatedRecord);
+  }
+  // The record is passed either way, so the next read starts at the next
+  // record.
+  if (stored < want) return failed(kErrShortRecord);
+  if (u->swap && n > 0) swap_words(words, static_cast<std::size_t>(n));
+  ++u->records;
+  return Outcome::done;
+}
+
+}  // namespace tavren

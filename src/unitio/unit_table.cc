@@ -1,0 +1,104 @@
+#include "unitio/unit_table.h"
+
+#include <unistd.h>
+
+namespace tavren {
+namespace unitio_detail {
+
+std::size_t Tuning::buffer_bytes_ = Tuning::kDefaultBufferBytes;
+std::uint64_t Tuning::max_subrecord_bytes_ = Tuning::kDefaultMaxSubrecordBytes;
+
+namespace {
+
+// Built on first use, so the standard units work before unit_init and from
+// other files' static initialisers alike.
+std::map<Word, Unit>& table() {
+  static std::map<Word, Unit>* t = [] {
+    auto* m = new std::map<Word, Unit>;
+    connect_standard((*m)[0], STDERR_FILENO);
+    connect_standard((*m)[5], STDIN_FILENO);
+    connect_standard((*m)[6], STDOUT_FILENO);
+    return m;
+  }();
+  return *t;
+}
+
+}  // namespace
+
+std::map<Word, Unit>& units() { return table(); }
+
+Unit* find_unit(Word unit) {
+  auto& t = table();
+  auto it = t.find(unit);
+  return it == t.end() ? nullptr : &it->second;
+}
+
+Unit& unit_entry(Word unit) { return table()[unit]; }
+
+void reset_table() {
+  auto& t = table();
+  t.clear();
+  connect_standard(t[0], STDERR_FILENO);
+  connect_standard(t[5], STDIN_FILENO);
+  connect_standard(t[6], STDOUT_FILENO);
+}
+
+void connect_standard(Unit& u, int fd) {
+  u.connected = true;
+  u.standard = true;
+  u.regular = false;
+  u.fd = fd;
+  u.form = Form::formatted;
+  u.swap = false;
+  u.cut_pending = false;
+  u.file = fd == STDIN_FILENO    ? "<stdin>"
+           : fd == STDOUT_FILENO ? "<stdout>"
+                                 : "<stderr>";
+  // The buffer comes at first use: most runs never touch standard input.
+  u.rpos = u.rend = u.wlen = 0;
+  u.pos = 0;
+  u.last_error = 0;
+  u.write_error = 0;
+  u.error_file.clear();
+  u.records = 0;
+  u.failed_read = {};
+}
+
+int fail(Unit& u, int err) {
+  u.last_error = err;
+  u.error_file = u.file;
+  return err;
+}
+
+std::string_view trim_name(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return name;
+}
+
+}  // namespace unitio_detail
+
+using unitio_detail::find_unit;
+
+int unit_last_error(Word unit) {
+  if (unit < 0) return kErrBadUnit;
+  const auto* u = find_unit(unit);
+  return u ? u->last_error : 0;
+}
+
+bool unit_connected(Word unit) {
+  const auto* u = unit < 0 ? nullptr : find_unit(unit);
+  return u && u->connected;
+}
+
+std::string_view unit_file(Word unit) {
+  const auto* u = unit < 0 ? nullptr : find_unit(unit);
+  if (!u || !u->connected) return {};
+  return u->file;
+}
+
+RecordPlace unit_failed_record(Word unit) {
+  const auto* u = unit < 0 ? nullptr : find_unit(unit);
+  return u ? u->failed_read : RecordPlace{};
+}
+
+}  // namespace tavren

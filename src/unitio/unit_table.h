@@ -1,0 +1,139 @@
+// Inside the unit layer only: the connection table, each unit's buffer, and
+// the buffer primitives the routines share. Callers use unitio.h.
+#ifndef TAVREN_UNITIO_UNIT_TABLE_H_
+#define TAVREN_UNITIO_UNIT_TABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "unitio/unitio.h"
+
+namespace tavren {
+
+class UnitioTestPeer;
+
+namespace unitio_detail {
+
+// One connection. A unit's buffer holds either bytes read ahead (the
+// window [rpos, rend)) or bytes not yet written ([0, wlen)), never both.
+struct Unit {
+  bool connected = false;
+  bool standard = false;  // a standard stream: flushed, never closed or cut
+  bool regular = false;   // a regular file: seeks and cuts apply
+  int fd = -1;
+  Form form = Form::formatted;
+  bool swap = false;         // decided once at open from the unit's order
+  bool cut_pending = false;  // the next write cuts the file at pos first
+  std::string file;          // the name diagnostics show
+
+  std::unique_ptr<char[]> buf;
+  std::size_t cap = 0;  // bytes
+  std::size_t rpos = 0;
+  std::size_t rend = 0;
+  std::size_t wlen = 0;
+  // File offset of the next byte the unit hands out or takes, in bytes.
+  std::uint64_t pos = 0;
+
+  int last_error = 0;
+  int write_error = 0;     // first lost write since open, repeated at close
+  std::string error_file;  // the file of the last failure
+  Word records = 0;        // records passed since open or rewind
+  RecordPlace failed_read{};
+};
+
+// Sizes a test may change through the peer; defaults otherwise.
+class Tuning {
+ public:
+  static std::size_t buffer_bytes() { return buffer_bytes_; }
+  static std::uint64_t max_subrecord_bytes() { return max_subrecord_bytes_; }
+
+  static constexpr std::size_t kDefaultBufferBytes = std::size_t{1} << 20;
+  // The largest multiple of 8 that a positive 32-bit length holds, so that
+  // words never straddle the subrecords this layer writes.
+  static constexpr std::uint64_t kDefaultMaxSubrecordBytes = 0x7FFFFFF8;
+
+ private:
+  friend class tavren::UnitioTestPeer;
+  static std::size_t buffer_bytes_;
+  static std::uint64_t max_subrecord_bytes_;
+};
+
+// The unit's entry, or nullptr when the table has none.
+Unit* find_unit(Word unit);
+// The unit's entry, made unconnected when missing. unit must be >= 0.
+Unit& unit_entry(Word unit);
+// Every entry, in ascending unit order.
+std::map<Word, Unit>& units();
+// Puts the table back to its start state: 0, 5 and 6 on the standard
+// streams and nothing else. Connections are dropped without closing.
+void reset_table();
+
+// Connects u to the standard stream fd (0, 1 or 2) as a formatted unit.
+void connect_standard(Unit& u, int fd);
+
+// Records a failure on the unit and returns err.
+int fail(Unit& u, int err);
+
+// Writes out the pending bytes. A failed write drops them and is kept in
+// write_error.
+int flush_buffer(Unit& u);
+// Gets the unit ready to take bytes: drops read-ahead (seeking back to
+// pos) and makes a pending cut.
+int prepare_write(Unit& u);
+// Gets the unit ready to hand out bytes: writes out pending bytes.
+int prepare_read(Unit& u);
+// Appends n bytes, through the buffer or, for large blocks, straight from
+// src. With swap, src holds 8-byte words and n is a multiple of 8; they are
+// swapped on the way.
+int write_bytes(Unit& u, const void* src, std::uint64_t n, bool swap);
+// Makes at least want bytes (want <= cap) readable in the buffer unless the
+// file ends first. Returns 0 or errno; the readable count is rend - rpos.
+int fill_buffer(Unit& u, std::size_t want);
+// Takes n bytes of the data that follows: the first min(n, copy) go to dst
+// (straight from the file for large blocks), the rest are passed. got is
+// the number of bytes taken, less than n only when the file ended.
+int read_bytes(Unit& u, char* dst, std::uint64_t copy, std::uint64_t n,
+               std::uint64_t& got);
+// Flushes and releases the connection; the standard streams stay open.
+// Returns the first error of the flush and the close, or the kept lost
+// write. The entry stays in the table, unconnected.
+int disconnect(Unit& u);
+
+// Implicit connection for an operation of the given form: the file of
+// FORT<n>, else fort.<n>. A read does not create the file.
+int implicit_connect(Word unit, Form form, bool for_write);
+
+// The unit for a record or line operation of the given form, connecting it
+// implicitly when needed; nullptr with err set on failure.
+Unit* unit_for_io(Word unit, Form form, bool for_write, int& err);
+
+// The byte order decision of an open: whether the unit swaps, or
+// kErrInconsistentOpen for an unknown FORT_CONVERT value.
+int choose_swap(Word unit, std::string_view file, bool& swap);
+// Reads and parses F_UFMTENDIAN at the first open of the run, warning on
+// standard error once when its syntax is wrong.
+void read_ufmtendian();
+// Forgets the parsed F_UFMTENDIAN, so the next open reads it again.
+void forget_ufmtendian();
+
+// Flushes every unit on standard output, so that a line on standard error
+// comes after what was written before it. Errors stay with those units.
+void flush_standard_output();
+// Flushes a standard stream at the end of the run and returns its error,
+// the kept lost write included; the unit stays connected.
+int finish_standard(Unit& u);
+
+// Basename of argument 0, or "tavren" when there is none.
+std::string_view program_name();
+
+// Drops trailing blanks, which are never part of a file name.
+std::string_view trim_name(std::string_view name);
+
+}  // namespace unitio_detail
+}  // namespace tavren
+
+#endif  // TAVREN_UNITIO_UNIT_TABLE_H_

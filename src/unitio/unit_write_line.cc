@@ -1,0 +1,25 @@
+#include <unistd.h>
+
+#include "unitio/unit_table.h"
+
+namespace tavren {
+
+int unit_write_line(Word unit, std::string_view text) {
+  int err = 0;
+  auto* u = unitio_detail::unit_for_io(unit, Form::formatted, true, err);
+  if (!u) return err;
+  const bool to_stderr = u->standard && u->fd == STDERR_FILENO;
+  if (to_stderr) unitio_detail::flush_standard_output();
+  if ((err = unitio_detail::prepare_write(*u)) != 0) return err;
+  if ((err = unitio_detail::write_bytes(*u, text.data(), text.size(), false)) !=
+      0) {
+    return err;
+  }
+  if ((err = unitio_detail::write_bytes(*u, "\n", 1, false)) != 0) return err;
+  // Standard error is not buffered across lines: it must keep its place
+  // among the lines of standard output.
+  if (to_stderr) err = unitio_detail::flush_buffer(*u);
+  return err;
+}
+
+}  // namespace tavren

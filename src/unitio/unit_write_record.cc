@@ -1,0 +1,53 @@
+#include <algorithm>
+#include <cstdint>
+
+#include "machine/byteswap.h"
+#include "unitio/unit_table.h"
+
+namespace tavren {
+
+using unitio_detail::Unit;
+
+namespace {
+
+int put_length(Unit& u, std::int64_t len) {
+  std::uint32_t raw =
+      static_cast<std::uint32_t>(static_cast<std::int32_t>(len));
+  if (u.swap) raw = bswap32(raw);
+  unsigned char field[4];
+  store32(field, raw);
+  return unitio_detail::write_bytes(u, field, 4, false);
+}
+
+}  // namespace
+
+int unit_write_record(Word unit, const Word* words, Word n) {
+  int err = 0;
+  Unit* u = unitio_detail::unit_for_io(unit, Form::unformatted, true, err);
+  if (!u) return err;
+  if ((err = unitio_detail::prepare_write(*u)) != 0) return err;
+  const std::uint64_t bytes = n > 0 ? 8 * static_cast<std::uint64_t>(n) : 0;
+  const std::uint64_t max = unitio_detail::Tuning::max_subrecord_bytes();
+  const auto* src = reinterpret_cast<const char*>(words);
+  // A record longer than one length field holds goes out as a chain of
+  // subrecords; max is a multiple of 8, so no word is split.
+  std::uint64_t off = 0;
+  bool first = true;
+  do {
+    const std::uint64_t len = std::min(max, bytes - off);
+    const bool last = off + len == bytes;
+    const auto slen = static_cast<std::int64_t>(len);
+    if ((err = put_length(*u, last ? slen : -slen)) != 0) return err;
+    if (len > 0 &&
+        (err = unitio_detail::write_bytes(*u, src + off, len, u->swap)) != 0) {
+      return err;
+    }
+    if ((err = put_length(*u, first ? slen : -slen)) != 0) return err;
+    off += len;
+    first = false;
+  } while (off < bytes);
+  ++u->records;
+  return 0;
+}
+
+}  // namespace tavren

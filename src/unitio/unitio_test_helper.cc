@@ -1,0 +1,45 @@
+#include "unitio/unitio_test_helper.h"
+
+#include <algorithm>
+
+#include "unitio/unit_table.h"
+
+namespace tavren {
+
+using unitio_detail::Tuning;
+
+void UnitioTestPeer::reset() {
+  for (auto& [number, u] : unitio_detail::units()) {
+    if (!u.connected) continue;
+    if (u.standard) {
+      unitio_detail::flush_buffer(u);
+    } else {
+      unitio_detail::disconnect(u);
+    }
+  }
+  unitio_detail::reset_table();
+  unitio_detail::forget_ufmtendian();
+  Tuning::buffer_bytes_ = Tuning::kDefaultBufferBytes;
+  Tuning::max_subrecord_bytes_ = Tuning::kDefaultMaxSubrecordBytes;
+}
+
+void UnitioTestPeer::set_max_subrecord_bytes(std::uint64_t bytes) {
+  Tuning::max_subrecord_bytes_ = std::max<std::uint64_t>(
+      8, std::min(bytes, Tuning::kDefaultMaxSubrecordBytes) / 8 * 8);
+}
+
+void UnitioTestPeer::set_buffer_bytes(std::size_t bytes) {
+  Tuning::buffer_bytes_ = std::max<std::size_t>(16, bytes);
+}
+
+bool UnitioTestPeer::swaps(Word unit) {
+  const auto* u = unit >= 0 ? unitio_detail::find_unit(unit) : nullptr;
+  return u && u->connected && u->swap;
+}
+
+int UnitioTestPeer::descriptor(Word unit) {
+  const auto* u = unit >= 0 ? unitio_detail::find_unit(unit) : nullptr;
+  return u && u->connected ? u->fd : -1;
+}
+
+}  // namespace tavren
