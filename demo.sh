@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds tavren and relabels a small embedded sample in a scratch directory:
+# four record pairs (general data, a text label, character data and a packed
+# record) get the name from the card deck's first card set.
+set -euo pipefail
+root="$(cd "$(dirname "$0")" && pwd)"
+"$root/scripts/deps.sh"
+
+cmake -S "$root" -B "$root/build" -G Ninja -DTAVREN_WERROR=ON >/dev/null
+cmake --build "$root/build" --target tavren pklabels
+tavren="$root/build/src/tavren"
+pklabels="$root/build/src/lister/pklabels"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# The sample, little-endian as this machine writes it.
+base64 -d > sample.pk <<'SAMPLE'
+QAAAACAgICBESVJHsAQAAAAAAAAgICAgUE1FVFIDAAAAAAAABAAAAAAAAAACAAAAAAAAAAEAAAAA
+AAAAAQAAAAAAAABAAAAAQAAAAKsKAAAAAAAAuQoAAAAAAADICgAAAAAAAMAKAAAAAAAAsgoAAAAA
+AAC9CgAAAAAAAM4KAAAAAAAA0woAAAAAAABAAAAAQAAAACAgICBMQkFMAAAAAAAAAAAgICAgT0ZO
+SQAAAAAAAAAAAQAAAAAAAAABAAAAAAAAAAAAAAAAAAAAAQAAAAAAAABAAAAAUAAAAFIgRUxQTUFT
+VVMgOjcgTlVFVCBFQ0FGUlJVVEFSRVBNNCBBIE5PIEVJUkcgMiBYIElWTEVLICxEIFNFTUlUIE4g
+ICAgIE5FVCAgICAgICAgUAAAAEAAAAAgICAgUkFIQ7AEAAAAAAAAICAgIFNOVFMAAAAAAAAAAAMA
+AAAAAAAAAQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAQAAAABgAAAAgICBUUkVMQSAgV09SUkFCICBB
+S0VSVUUYAAAAQAAAACAgICBDRVBTsAQAAAAAAAAgICAgVFJPVvQBAAAAAAAACAAAAAAAAAABAAAA
+AAAAAAQAAAAAAAAABAAAAAAAAABAAAAAOAAAAAAAAAAAAPA/AAAAAAAAAEAAAAAAAAAIQAQAAwAC
+AAEACAAHAAYABQAMAAsACgAJAAAADwAOAA0AOAAAAA==
+SAMPLE
+
+# A card deck for a job of two programs: this run takes the first card set
+# (new name in columns 12-15), the next program would find the rest.
+cat > Input_Cards <<'DECK'
+RELABEL    SST
+*EOR
+NEXT PROGRAM'S CARDS
+DECK
+
+show() { printf '\n$ %s\n' "$*"; "$@"; }
+
+echo "== labels before (in $work)"
+show "$pklabels" sample.pk || true
+echo
+echo "== the relabel"
+status=0
+show "$tavren" sample.pk relabelled.pk || status=$?
+echo "(exit status $status)"
+echo
+echo "== labels after"
+show "$pklabels" relabelled.pk || true
+echo
+echo "== what is left of the card deck"
+show cat Input_Cards

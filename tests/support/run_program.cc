@@ -1,0 +1,92 @@
+#include "support/run_program.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace tavren::testing {
+
+namespace {
+
+bool is_unit_variable(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  if (name == "F_UFMTENDIAN") return true;
+  if (name.rfind("FORT_CONVERT", 0) == 0) return true;
+  if (name.rfind("FORT", 0) == 0 && name.size() > 4) {
+    return name.find_first_not_of("0123456789", 4) == std::string_view::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
+RunResult run_program(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& env,
+    const std::string& argv0) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!is_unit_variable(*e)) env_strings.emplace_back(*e);
+  }
+  for (const auto& [name, value] : env) {
+    std::erase_if(env_strings, [&](const std::string& s) {
+      return s.compare(0, name.size() + 1, name + "=") == 0;
+    });
+    env_strings.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> arg_strings;
+  arg_strings.push_back(argv0.empty() ? program : argv0);
+  arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  // Outputs go to files beside the test, so no pipe can fill up.
+  char out_name[] = "/tmp/tavren-run-out-XXXXXX";
+  char err_name[] = "/tmp/tavren-run-err-XXXXXX";
+  const int out_fd = ::mkstemp(out_name);
+  const int err_fd = ::mkstemp(err_name);
+  if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkstemp failed");
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr,
+                               argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_fd);
+  ::close(err_fd);
+  if (rc != 0) throw std::runtime_error("posix_spawn failed: " + program);
+
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  RunResult result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
+                                     : 128 + WTERMSIG(wstatus);
+  result.out = read_file(out_name);
+  result.err = read_file(err_name);
+  ::unlink(out_name);
+  ::unlink(err_name);
+  return result;
+}
+
+}  // namespace tavren::testing
