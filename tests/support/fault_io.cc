@@ -1,0 +1,81 @@
+#include "support/fault_io.h"
+
+#include <algorithm>
+
+#include "unitio/sysio.h"
+
+namespace tavren::testing {
+
+namespace {
+
+// The table's functions are plain pointers, so the plan lives here.
+FaultPlan plan;
+FaultCounts call_counts;
+
+int fault_open(const char* path, int flags, mode_t mode) {
+  ++call_counts.opens;
+  return kPosixSysIo.open(path, flags, mode);
+}
+
+ssize_t fault_read(int fd, void* buf, size_t n) {
+  const long call = ++call_counts.reads;
+  if (call == plan.fail_read) {
+    errno = plan.error;
+    return -1;
+  }
+  if (plan.max_read > 0) n = std::min(n, plan.max_read);
+  return kPosixSysIo.read(fd, buf, n);
+}
+
+ssize_t fault_write(int fd, const void* buf, size_t n) {
+  const long call = ++call_counts.writes;
+  if (call == plan.fail_write || fd == plan.fail_writes_to_fd) {
+    errno = plan.error;
+    return -1;
+  }
+  if (call == plan.short_write && n > 1) {
+    n = std::max<size_t>(1, std::min(n - 1, plan.short_bytes));
+  }
+  if (plan.max_write > 0) n = std::min(n, plan.max_write);
+  return kPosixSysIo.write(fd, buf, n);
+}
+
+off_t fault_lseek(int fd, off_t offset, int whence) {
+  ++call_counts.lseeks;
+  return kPosixSysIo.lseek(fd, offset, whence);
+}
+
+int fault_close(int fd) {
+  ++call_counts.closes;
+  return kPosixSysIo.close(fd);
+}
+
+int fault_ftruncate(int fd, off_t length) {
+  ++call_counts.ftruncates;
+  return kPosixSysIo.ftruncate(fd, length);
+}
+
+const SysIo kFaultSysIo = {
+    fault_open,         fault_read,         fault_write,      fault_lseek,
+    fault_close,        kPosixSysIo.fstat,  kPosixSysIo.stat, fault_ftruncate,
+    kPosixSysIo.rename, kPosixSysIo.unlink,
+};
+
+}  // namespace
+
+ScopedFaultIo::ScopedFaultIo(const FaultPlan& p) {
+  plan = p;
+  call_counts = {};
+  sysio = &kFaultSysIo;
+}
+
+ScopedFaultIo::~ScopedFaultIo() {
+  sysio = &kPosixSysIo;
+  plan = {};
+}
+
+void ScopedFaultIo::set_plan(const FaultPlan& p) { plan = p; }
+
+FaultCounts ScopedFaultIo::counts() const { return call_counts; }
+
+}  // namespace tavren::testing
