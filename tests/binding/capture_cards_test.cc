@@ -76,7 +76,9 @@ TEST_F(CaptureCardsTest, TakesTheNextCardSet) {
     EXPECT_TRUE(testing::file_exists("Input_Cards"));
     // After a separator "Scratch" became the deck; else it stays, empty.
     EXPECT_EQ(testing::file_exists("Scratch"), c.scratch_left);
-    if (c.scratch_left) EXPECT_EQ(testing::read_file("Scratch"), "");
+    if (c.scratch_left) {
+      EXPECT_EQ(testing::read_file("Scratch"), "");
+    }
   }
 }
 
