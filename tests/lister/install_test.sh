@@ -40,7 +40,7 @@ printf '%-11s%s\n' TAVREN 'NEW!' > card.txt
 status=0
 "$prefix/bin/tavren" in.dat out.dat card.txt > tavren.out 2>&1 || status=$?
 if [ "$status" -ne 0 ] ||
-   ! grep -qFx '     1 LABELS CHANGED TO NEW NAME  NEW!' tavren.out; then
+   ! grep -qFx '      1 LABELS CHANGED TO NEW NAME  NEW!' tavren.out; then
   echo "installed tavren: status $status"; cat tavren.out; exit 1
 fi
 
