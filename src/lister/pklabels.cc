@@ -54,11 +54,6 @@ class LineBuilder {
     }
   }
 
-  void text(std::string_view s) {
-    put_text(next_, s.size(), s);
-    next_ += s.size();
-  }
-
  private:
   char* next_;
 };
@@ -69,8 +64,8 @@ void print(std::string_view line) {
 
 void print_pair(Word NR, const Word* label, Word data_words) {
   char line[kLineWidth];
-  // The pair number takes the first field without a leading blank: it
-  // starts the line.
+  // The pair number starts the line, so it has no leading blank. The
+  // widths add up to the heading's 79 columns.
   put_int(line, 7, NR);
   LineBuilder b(line + 7);
   b.name(label[0]);
@@ -89,8 +84,7 @@ void print_count(Word NR) {
   constexpr std::string_view kTail = " LABELS LISTED";
   char line[7 + kTail.size()];
   put_int(line, 7, NR);
-  LineBuilder b(line + 7);
-  b.text(kTail);
+  put_text(line + 7, kTail.size(), kTail);
   print(std::string_view(line, sizeof line));
 }
 
