@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/fault_io.h"
+#include "support/temp_dir.h"
+#include "unit_fixture.h"
+#include "unitio/unitio.h"
+#include "unitio/unitio_test_helper.h"
+
+namespace tavren {
+namespace {
+
+using testing::Endian;
+using testing::read_file;
+using testing::record;
+
+std::vector<Word> counting(Word n) {
+  std::vector<Word> w;
+  for (Word i = 1; i <= n; ++i) w.push_back(i);
+  return w;
+}
+
+class UnitFaultTest : public testing::UnitTest {};
+
+// A lost write is reported by the call that met it and again when the unit
+// is closed, so a writer that ignored it cannot end the run as a success.
+TEST_F(UnitFaultTest, LostWriteIsReportedAndKeptUntilClose) {
+  const struct {
+    const char* what;
+    std::size_t buffer;
+    bool fail_by_fd;
+    int write_result;  // of the record write
+    int flush_result;
+  } cases[] = {
+      {"record larger than the buffer", 64, false, ENOSPC, 0},
+      {"buffered record, failing flush", 1 << 20, false, 0, ENOSPC},
+      {"every write to the unit's file", 1 << 20, true, 0, ENOSPC},
+  };
+  const std::vector<Word> w = counting(16);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnitioTestPeer::reset();
+    UnitioTestPeer::set_buffer_bytes(c.buffer);
+    ASSERT_EQ(unit_open(3, "f.pk", Form::unformatted), 0);
+    testing::FaultPlan plan;
+    plan.error = ENOSPC;
+    if (c.fail_by_fd) {
+      plan.fail_writes_to_fd = UnitioTestPeer::descriptor(3);
+    } else {
+      plan.fail_write = 1;
+    }
+    testing::ScopedFaultIo faults(plan);
+    EXPECT_EQ(unit_write_record(3, w.data(), 16), c.write_result);
+    EXPECT_EQ(unit_flush(3), c.flush_result);
+    EXPECT_EQ(unit_last_error(3), ENOSPC);
+    EXPECT_EQ(unit_close(3), ENOSPC);
+    EXPECT_FALSE(unit_connected(3));
+  }
+}
+
+TEST_F(UnitFaultTest, ShortWritesAreCompleted) {
+  const struct {
+    const char* what;
+    testing::FaultPlan plan;
+  } cases[] = {
+      {"one short write",
+       [] {
+         testing::FaultPlan p;
+         p.short_write = 1;
+         p.short_bytes = 5;
+         return p;
+       }()},
+      {"every write 3 bytes",
+       [] {
+         testing::FaultPlan p;
+         p.max_write = 3;
+         return p;
+       }()},
+  };
+  const std::vector<Word> w = counting(20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnitioTestPeer::reset();
+    UnitioTestPeer::set_buffer_bytes(64);
+    testing::ScopedFaultIo faults(c.plan);
+    ASSERT_EQ(unit_open(3, "f.pk", Form::unformatted), 0);
+    ASSERT_EQ(unit_write_record(3, w.data(), 2), 0);
+    ASSERT_EQ(unit_write_record(3, w.data(), 20), 0);
+    ASSERT_EQ(unit_close(3), 0);
+    EXPECT_EQ(read_file("f.pk"),
+              record({1, 2}, Endian::little) + record(w, Endian::little));
+  }
+}
+
+TEST_F(UnitFaultTest, ReadFailureIsReportedWithItsPlace) {
+  testing::write_file(
+      "f.pk", record({1}, Endian::little) + record({2}, Endian::little));
+  // The first record fills the buffer; the second needs a new read.
+  UnitioTestPeer::set_buffer_bytes(16);
+  ASSERT_EQ(unit_open(3, "f.pk", Form::unformatted), 0);
+  Word w = 0;
+  ASSERT_EQ(unit_read_record(3, &w, 1), Outcome::done);
+  {
+    testing::FaultPlan plan;
+    plan.fail_read = 1;
+    testing::ScopedFaultIo faults(plan);
+    EXPECT_EQ(unit_read_record(3, &w, 1), Outcome::error);
+    EXPECT_EQ(unit_last_error(3), EIO);
+    EXPECT_EQ(unit_failed_record(3).record, 2);
+    EXPECT_EQ(unit_failed_record(3).offset, 16);
+  }
+  // The fault gone, the unit reads again from its start.
+  ASSERT_EQ(unit_rewind(3), 0);
+  ASSERT_EQ(unit_read_record(3, &w, 1), Outcome::done);
+  ASSERT_EQ(unit_read_record(3, &w, 1), Outcome::done);
+  EXPECT_EQ(w, 2);
+}
+
+TEST_F(UnitFaultTest, CloseAllNamesEachFailedUnit) {
+  ASSERT_EQ(unit_open(3, "/dev/full", Form::formatted), 0);
+  ASSERT_EQ(unit_open(4, "/dev/full", Form::unformatted), 0);
+  ASSERT_EQ(unit_open(7, "good.txt", Form::formatted), 0);
+  ASSERT_EQ(unit_write_line(3, "lost"), 0);
+  const Word w = 1;
+  ASSERT_EQ(unit_write_record(4, &w, 1), 0);
+  ASSERT_EQ(unit_write_line(7, "kept"), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(unit_close_all(), ENOSPC);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "tavren: close failed on unit 3 (/dev/full): No space left on "
+            "device\n"
+            "tavren: close failed on unit 4 (/dev/full): No space left on "
+            "device\n");
+  EXPECT_EQ(read_file("good.txt"), "kept\n");
+  for (Word u : {3, 4, 7}) EXPECT_FALSE(unit_connected(u)) << u;
+  // The standard streams are flushed, not closed.
+  EXPECT_TRUE(unit_connected(6));
+  EXPECT_EQ(unit_close_all(), 0);
+}
+
+class UnitFatalDeathTest : public testing::UnitTest {};
+
+// Runs failing as a program invoked as argv0 (nullptr: no arguments).
+void run_named(const char* argv0, void (*failing)()) {
+  char* argv[] = {const_cast<char*>(argv0), nullptr};
+  unit_init(argv0 ? 1 : 0, argv);
+  failing();
+  std::exit(0);
+}
+
+TEST_F(UnitFatalDeathTest, NamesOperationUnitFileAndError) {
+  testing::write_file("cut.pk", record({1, 2}, Endian::little).substr(0, 9));
+  const struct {
+    const char* argv0;  // nullptr: no arguments known
+    std::string pattern;
+    void (*failing)();
+  } cases[] = {
+      {nullptr,
+       "^tavren: open failed on unit 3 \\(nodir/x\\.pk\\): No such file or "
+       "directory\n$",
+       [] {
+         unit_must(unit_open(3, "nodir/x.pk", Form::unformatted), "open", 3);
+       }},
+      {"/usr/local/bin/relabel",
+       "^relabel: open failed on unit 3 \\(nodir/x\\.pk\\): No such file or "
+       "directory\n$",
+       [] {
+         // The unit keeps its old file; the message names the one asked.
+         unit_must(unit_open(3, "kept.pk", Form::unformatted), "open", 3);
+         unit_must(unit_open(3, "nodir/x.pk", Form::unformatted), "open", 3);
+       }},
+      {"relabel",
+       "^relabel: read failed on unit 3 \\(cut\\.pk\\): file ends inside a "
+       "record\n$",
+       [] {
+         unit_must(unit_open(3, "cut.pk", Form::unformatted), "open", 3);
+         Word w[2];
+         if (unit_read_record(3, w, 2) == Outcome::error) {
+           unit_fatal("read", 3, unit_last_error(3));
+         }
+       }},
+      {"tavren",
+       "^tavren: open failed on unit 3 \\(f\\.dat\\): inconsistent OPEN/CLOSE "
+       "parameters\n$",
+       [] {
+         setenv("FORT_CONVERT3", "nonsense", 1);
+         unit_must(unit_open(3, "f.dat", Form::unformatted), "open", 3);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EXIT(run_named(c.argv0, c.failing), ::testing::ExitedWithCode(2),
+                c.pattern);
+  }
+}
+
+TEST_F(UnitFatalDeathTest, OutputWrittenBeforeTheFailureIsKept) {
+  EXPECT_EXIT(
+      {
+        unit_must(unit_open(6, "printed.txt", Form::formatted), "open", 6);
+        unit_write_line(6, "before the end");
+        const Word w = 1;
+        unit_must(unit_open(2, "out.pk", Form::unformatted), "open", 2);
+        unit_write_record(2, &w, 1);
+        unit_must(
+            unit_open(1, "missing.pk", Form::unformatted, OpenStatus::old),
+            "open", 1);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(2), "open failed on unit 1");
+  EXPECT_EQ(read_file("printed.txt"), "before the end\n");
+  EXPECT_EQ(read_file("out.pk"), record({1}, Endian::little));
+}
+
+}  // namespace
+}  // namespace tavren
