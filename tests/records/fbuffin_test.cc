@@ -147,6 +147,11 @@ TEST_F(FbuffinTest, StatusesAndWarnings) {
              testing::cut_at(testing::record_bytes({1, 2}, order), 10),
          {{20, 2, 3}},
          kReadError},
+        {"an empty data record cut short",
+         label_record(empty, order) +
+             testing::cut_at(testing::record_bytes({}, order), 6),
+         {{20, 2, 8}},
+         kReadError},
         {"a data record too long, then the file ends",
          label_record(a, order),
          {{10, 2, 10}},
@@ -265,10 +270,15 @@ TEST_F(FbuffinTest, LabelOnlyModes) {
 TEST_F(FbuffinTest, DataOnlyUsesTheCallersLabel) {
   use_file(testing::packed_bytes({grid(6, 100), grid(1, 9)}, Order::little),
            Order::little);
+  Got got{-99, 777};
+  fbuffin(-1, buf_.data(), -kBufWords, got.K, got.LEN);
+  ASSERT_EQ(got.K, -2);
+  // Two values where the file's label says six, and a word 4 the reader
+  // would have changed.
   const testing::Label label =
       memory_label("GRID", 0, "MINE", 4294967295, 2, 1, 0, 1);
   std::copy(label.begin(), label.end(), buf_.begin());
-  const Got got = read(-1, kBufWords);
+  got = read(-1, kBufWords);
   EXPECT_EQ(got.K, -1);
   EXPECT_EQ(got.LEN, 10);
   EXPECT_EQ(std::vector<Word>(buf_.begin(), buf_.begin() + 8),

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/records.h"
@@ -11,6 +13,7 @@
 #include "support/packed_file.h"
 #include "support/temp_dir.h"
 #include "unitio/unitio.h"
+#include "unitio/unitio_test_helper.h"
 
 namespace tavren {
 namespace {
@@ -64,7 +67,9 @@ Fixture fixture(const std::string& kind, Word word4, Word dim1, Word dim2,
   } else {
     for (Word i = 0; i < data_words; ++i) {
       // Every byte differs, so a swapped word cannot pass for the original.
-      f.file.data.push_back(0x0102030405060708 + i * 0x1010101010101010);
+      f.file.data.push_back(static_cast<Word>(0x0102030405060708u +
+                                              static_cast<std::uint64_t>(i) *
+                                                  0x0101010101010101u));
     }
     f.memory.insert(f.memory.end(), f.file.data.begin(), f.file.data.end());
   }
@@ -240,6 +245,100 @@ TEST_F(FbufoutTest, ShortAndEmptyPairs) {
     std::vector<std::int32_t> lengths;
     for (const auto& r : parsed.records) lengths.push_back(r.length);
     EXPECT_EQ(lengths, c.lengths);
+  }
+}
+
+// On a host whose floats fill two integer words the writer exchanges the
+// words of each float (all data when unpacked, the header when packed) and
+// the reader exchanges them back. Nothing else changes with it.
+TEST_F(FbufoutTest, FloatWordPairsWhenFloatsTakeTwoWords) {
+  machtyp.INTSIZE = 2;
+  const struct {
+    const char* kind;
+    Word dim1, npack;
+    std::size_t pairs;  // exchanged on disk, from the first data word
+  } cases[] = {
+      {"GRID", 5, 0, 5},                      // 5 values of two words each
+      {"GRID", 3, 1, 1},                      // 3 words: the last stays
+      {"SPEC", 4, 2, 3},                      // three header words
+      {"GRID", 40, 2, 2}, {"CHAR", 2, 0, 0},  // text is reversed, not exchanged
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.npack));
+    Fixture f = fixture(c.kind, 0, c.dim1, 1, c.npack);
+    for (std::size_t p = 0; p < c.pairs; ++p) {
+      std::swap(f.file.data[2 * p], f.file.data[2 * p + 1]);
+    }
+    std::vector<Word> buf = f.memory;
+    buf.push_back(-1);  // beyond IMAX
+    const std::vector<Word> before = buf;
+    const auto IMAX = static_cast<Word>(f.memory.size());
+    ASSERT_EQ(write("pair.dat", Order::big, buf, IMAX), -2);
+    EXPECT_EQ(buf, before);
+    EXPECT_EQ(testing::read_file("pair.dat"),
+              testing::packed_bytes({f.file}, Order::big));
+
+    open_unformatted(1, "pair.dat", Order::big, OpenStatus::old);
+    std::vector<Word> back(buf.size(), -1);
+    Word K = -99, LEN = -99;
+    fbuffin(1, back.data(), IMAX + 1, K, LEN);
+    EXPECT_EQ(K, -1);
+    EXPECT_EQ(back, before);
+    EXPECT_EQ(unit_close(1), 0);
+  }
+  // A packed record shorter than its header: only whole pairs within it.
+  std::vector<Word> buf = fixture("GRID", 0, 40, 1, 2).memory;
+  buf.resize(11);
+  buf.push_back(-1);
+  const std::vector<Word> before = buf;
+  ASSERT_EQ(write("short.dat", Order::big, buf, 11), -2);
+  EXPECT_EQ(buf, before);
+  const auto records =
+      testing::parse_records(testing::read_file("short.dat"), Order::big)
+          .records;
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].words,
+            std::vector<Word>({before[9], before[8], before[10]}));
+}
+
+// /dev/full refuses every write. With a buffer smaller than a label record
+// the label write itself reaches the device and fails.
+TEST_F(FbufoutTest, FailedLabelWriteRestoresOnlyTheLabel) {
+  UnitioTestPeer::set_buffer_bytes(16);
+  for (const char* kind : {"CHAR", "LABL", "GRID"}) {
+    SCOPED_TRACE(kind);
+    std::vector<Word> buf = fixture(kind, 0, 3, 1, 1).memory;
+    const std::vector<Word> before = buf;
+    open_unformatted(2, "/dev/full", Order::big);
+    Word K = -99;
+    fbufout(2, buf.data(), static_cast<Word>(buf.size()), K);
+    EXPECT_EQ(K, 2);
+    unit_close(2);  // reports the lost write; only the buffer matters here
+    EXPECT_EQ(std::vector<Word>(buf.begin(), buf.begin() + 8),
+              std::vector<Word>(before.begin(), before.begin() + 8));
+    // No data record follows, and text stays as it was prepared for disk.
+    for (std::size_t i = 8; i < buf.size(); ++i) {
+      Word want = before[i];
+      if (is_characters(kind)) reverse(want, 8);
+      EXPECT_EQ(buf[i], want) << "word " << i;
+    }
+  }
+}
+
+// With room for the label record in the buffer, the failure comes with the
+// data record, which is larger than the buffer.
+TEST_F(FbufoutTest, FailedDataWriteRestoresTheBuffer) {
+  UnitioTestPeer::set_buffer_bytes(128);
+  for (const char* kind : {"CHAR", "LABL", "SPEC", "GRID"}) {
+    SCOPED_TRACE(kind);
+    std::vector<Word> buf = fixture(kind, 0, 40, 1, 1).memory;
+    const std::vector<Word> before = buf;
+    open_unformatted(2, "/dev/full", Order::little);
+    Word K = -99;
+    fbufout(2, buf.data(), static_cast<Word>(buf.size()), K);
+    EXPECT_EQ(K, 2);
+    unit_close(2);
+    EXPECT_EQ(buf, before);
   }
 }
 

@@ -31,7 +31,7 @@ void UnitsTest::TearDown() {
 
 std::string UnitsTest::printed() {
   EXPECT_EQ(unit_flush(6), 0);
-  return testing::read_file("out.txt");
+  return testing::read_file(std::string(unit_file(6)));
 }
 
 void UnitsTest::open_unformatted(Word unit, const std::string& file,

@@ -19,7 +19,7 @@ class UnitsTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Everything printed on unit 6 so far.
+  // Everything printed so far in the file unit 6 is bound to.
   std::string printed();
 
   // Opens an unformatted unit whose byte order is order: big-endian through
