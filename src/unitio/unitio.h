@@ -44,8 +44,11 @@ enum UnitError : int {
 // The text of an error number, for diagnostics.
 std::string_view unit_error_text(int err);
 
-// Process entry: keeps the arguments and connects unit 0 to standard error,
-// 5 to standard input and 6 to standard output, all formatted.
+// Process entry: keeps copies of the arguments and connects unit 0 to
+// standard error, 5 to standard input and 6 to standard output, all
+// formatted. Those three are on the standard streams from the start, so
+// the layer works before this call too. A later call replaces the argument
+// list and leaves connected units alone.
 void unit_init(int argc, char** argv);
 
 // The number of command-line arguments, the program name not counted.
@@ -58,15 +61,20 @@ std::string_view unit_arg(int i);
 void unit_single_threaded();
 
 // Connects unit to file (trailing blanks are not part of the name), with
-// the given form and status. Opening a connected unit first closes it. For an
-// unformatted unit the byte order is chosen now: host order, then
-// F_UFMTENDIAN, then FORT_CONVERT.ext / FORT_CONVERT_ext, then
-// FORT_CONVERT<unit>. Returns 0 or an error number.
+// the given form and status. Opening a connected unit opens the new file
+// first and closes the old connection only when that succeeded: a failed
+// open leaves the unit as it was. For an unformatted unit the byte order is
+// chosen now: host order, then F_UFMTENDIAN (read once, at the first open
+// of the run), then FORT_CONVERT.ext / FORT_CONVERT_ext, then
+// FORT_CONVERT<unit>; an unknown FORT_CONVERT value fails the open with
+// kErrInconsistentOpen. Returns 0 or an error number.
 int unit_open(Word unit, std::string_view file, Form form,
               OpenStatus status = OpenStatus::unknown);
 
 // Flushes and disconnects the unit, keeping the file. Returns the first
-// error of the flush and the close. A unit that is not connected: 0.
+// error of the flush and the close, or else the first write of the unit
+// that failed earlier (lost output must show at the end of the run). A unit
+// that is not connected: 0.
 int unit_close(Word unit);
 
 // Writes out what the unit has buffered. Returns 0 or an error number.
@@ -82,7 +90,7 @@ int unit_close_all();
 int unit_rewind(Word unit);
 
 // Cuts the file at the current position; a following read reports end of
-// file.
+// file. A unit that is not connected: kErrNotConnected.
 int unit_endfile(Word unit);
 
 // Reads the next line of a formatted unit. Up to cap characters of it go to
@@ -98,8 +106,12 @@ int unit_write_line(Word unit, std::string_view text);
 
 // Reads the next record of an unformatted unit into words[0..n-1], converted
 // to host order. A record longer than n words has its rest passed unread; a
-// shorter one is an error. n of 0 or less stores nothing and passes the whole
-// record (skip). End of file: no bytes left, or fewer than 4.
+// shorter one is an error (kErrShortRecord, the record passed). n of 0 or
+// less stores nothing and passes the whole record (skip). End of file: no
+// bytes left, or fewer than 4. A file that ends inside a record is
+// kErrTruncatedRecord; length fields that disagree, kErrBadFraming.
+// Record and line operations on an unconnected unit connect it first to
+// the file of FORT<unit>, else fort.<unit>; a read does not create it.
 Outcome unit_read_record(Word unit, Word* words, Word n);
 
 // Writes words[0..n-1] as one record (an empty record for n of 0 or less).
