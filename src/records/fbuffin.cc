@@ -74,7 +74,8 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN) {
   const Word LHEAD = 8 * MACHINE;
   Word OK = kFalse;
 
-  // Data only: the caller's label is used exactly as it stands.
+  // Every mode but data only reads the label. Data only (IU < 0, IMAX > 0)
+  // takes the label the caller left in IBUF exactly as it stands.
   if (!(IU < 0 && IMAX > 0)) {
     Word got = LHEAD;
     rdbuf(JU, JBUF, got, OK);
