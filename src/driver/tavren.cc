@@ -31,7 +31,9 @@ Word read_name(const char* card, std::size_t len) {
   return name;
 }
 
-void print(std::string_view line) { unit_must(unit_write_line(6, line), "write", 6); }
+void print(std::string_view line) {
+  unit_must(unit_write_line(6, line), "write", 6);
+}
 
 void print_summary(Word NR, Word NAME) {
   char line[40];
@@ -84,9 +86,13 @@ void tavren() {
     ++NR;
   }
 
+  // Output is buffered: a full disk may show only when the last pairs go
+  // out, and that must be known before the summary claims them.
+  if (!write_failed && NR > 0 && unit_flush(2) != 0) write_failed = true;
   if (write_failed) {
     print("WARNING: ERROR OCCURRED DURING WRITE");
-    print_summary(NR, NAME);
+    // Only pairs whose two records reached the file count as changed.
+    print_summary(unit_records_written(2) / 2, NAME);
     xit("TAVREN", kWriteFailed);
   }
   if (NR == 0) {

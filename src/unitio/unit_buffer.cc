@@ -55,10 +55,14 @@ int flush_buffer(Unit& u) {
   const std::uint64_t unwritten = u.wlen - written;
   u.wlen = 0;
   if (err != 0) {
-    // The dropped bytes never reached the file; pos stays its offset.
+    // The dropped bytes never reached the file; pos stays its offset. The
+    // records that ended in them are lost, even where a part got out.
     u.pos -= unwritten;
+    u.records_pending = 0;
     return lost_write(u, err);
   }
+  u.records_written += u.records_pending;
+  u.records_pending = 0;
   return 0;
 }
 

@@ -20,6 +20,8 @@ std::string_view unit_error_text(int err) {
       return "invalid unit number";
     case kErrNotConnected:
       return "unit not connected";
+    case kErrAlreadyConnected:
+      return "file is already connected to another unit";
     default:
       break;
   }

@@ -53,6 +53,17 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
   struct stat st;
   int err = sysio->fstat(fd, &st) != 0 ? errno : 0;
   if (err == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
+  // One file, one unit: a second connection would read what the first
+  // overwrites (an output named after the input through FORT<n>, say).
+  if (err == 0 && S_ISREG(st.st_mode)) {
+    for (const auto& [number, other] : unitio_detail::units()) {
+      if (number != unit && other.connected && !other.standard &&
+          other.regular && other.dev == st.st_dev && other.ino == st.st_ino) {
+        err = kErrAlreadyConnected;
+        break;
+      }
+    }
+  }
   if (err != 0) {
     sysio->close(fd);
     return failed(err);
@@ -73,6 +84,10 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
   u.pos = 0;
   u.write_error = 0;
   u.records = 0;
+  u.records_pending = 0;
+  u.records_written = 0;
+  u.dev = u.regular ? st.st_dev : 0;
+  u.ino = u.regular ? st.st_ino : 0;
   u.failed_read = {};
   if (!u.buf || u.cap != unitio_detail::Tuning::buffer_bytes()) {
     u.cap = unitio_detail::Tuning::buffer_bytes();

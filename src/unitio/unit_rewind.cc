@@ -23,6 +23,8 @@ int unit_rewind(Word unit) {
   }
   u->cut_pending = u->regular;
   u->records = 0;
+  u->records_pending = 0;
+  u->records_written = 0;
   return 0;
 }
 

@@ -61,6 +61,9 @@ void connect_standard(Unit& u, int fd) {
   u.write_error = 0;
   u.error_file.clear();
   u.records = 0;
+  u.records_pending = 0;
+  u.records_written = 0;
+  u.dev = u.ino = 0;
   u.failed_read = {};
 }
 

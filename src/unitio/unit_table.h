@@ -42,6 +42,11 @@ struct Unit {
   int write_error = 0;     // first lost write since open, repeated at close
   std::string error_file;  // the file of the last failure
   Word records = 0;        // records passed since open or rewind
+  Word records_pending = 0;  // records written whose end is in the buffer
+  Word records_written = 0;  // records wholly in the file
+  // The identity of a regular file, so no other unit connects it too.
+  unsigned long long dev = 0;
+  unsigned long long ino = 0;
   RecordPlace failed_read{};
 };
 

@@ -47,6 +47,11 @@ int unit_write_record(Word unit, const Word* words, Word n) {
     first = false;
   } while (off < bytes);
   ++u->records;
+  if (u->wlen == 0) {
+    ++u->records_written;
+  } else {
+    ++u->records_pending;
+  }
   return 0;
 }
 

@@ -39,6 +39,7 @@ enum UnitError : int {
                                  // or a record operation on a formatted one
   kErrBadUnit,                   // a negative unit number
   kErrNotConnected,              // the unit is not connected
+  kErrAlreadyConnected,          // the file is connected to another unit
 };
 
 // The text of an error number, for diagnostics.
@@ -119,6 +120,12 @@ Outcome unit_read_record(Word unit, Word* words, Word n);
 // position first, so the record becomes the last. Returns 0 or an error
 // number.
 int unit_write_record(Word unit, const Word* words, Word n);
+
+// The number of records of the unit that have wholly reached its file since
+// it was opened or last rewound. A record still in the buffer, or lost in a
+// failed write, is not counted, so after a write failure this says how much
+// of the output can be trusted.
+Word unit_records_written(Word unit);
 
 // The error number of the unit's last failed operation; 0 when none failed.
 int unit_last_error(Word unit);

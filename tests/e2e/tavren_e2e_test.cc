@@ -102,7 +102,9 @@ void run_case(const Case& c) {
 
 const std::string kIn = packed_bytes(sample_pairs(), Order::little);
 
-std::string echo(const std::string& args) { return "0** tavren(" + args + ")\n"; }
+std::string echo(const std::string& args) {
+  return "0** tavren(" + args + ")\n";
+}
 
 TEST(TavrenEndToEnd, CardsAndCounts) {
   const std::string kOk = status_text("TAVREN", 0);
@@ -113,7 +115,8 @@ TEST(TavrenEndToEnd, CardsAndCounts) {
        {},
        0,
        echo("in.pk,out.pk,input=card") + summary(3, "WXYZ") + kOk,
-       {{"out.pk", packed_bytes(renamed(sample_pairs(), "WXYZ"), Order::little)},
+       {{"out.pk",
+         packed_bytes(renamed(sample_pairs(), "WXYZ"), Order::little)},
         {"in.pk", kIn}}},
       {"card of 13 characters gives a blank-padded name",
        {"in.pk", "out.pk", "card"},
@@ -121,7 +124,8 @@ TEST(TavrenEndToEnd, CardsAndCounts) {
        {},
        0,
        echo("in.pk,out.pk,input=card") + summary(3, "AB  ") + kOk,
-       {{"out.pk", packed_bytes(renamed(sample_pairs(), "AB"), Order::little)}}},
+       {{"out.pk",
+         packed_bytes(renamed(sample_pairs(), "AB"), Order::little)}}},
       {"empty card line gives four blanks",
        {"in.pk", "out.pk", "card"},
        {{"in.pk", kIn}, {"card", "\n"}},
@@ -135,7 +139,8 @@ TEST(TavrenEndToEnd, CardsAndCounts) {
        {},
        0,
        echo("in.pk,out.pk,input=card") + summary(3, " X Y") + kOk,
-       {{"out.pk", packed_bytes(renamed(sample_pairs(), " X Y"), Order::little)}}},
+       {{"out.pk",
+         packed_bytes(renamed(sample_pairs(), " X Y"), Order::little)}}},
       {"card from the deck; the deck keeps the next program's cards",
        {"in.pk", "out.pk"},
        {{"in.pk", kIn},
@@ -143,7 +148,8 @@ TEST(TavrenEndToEnd, CardsAndCounts) {
        {},
        0,
        echo("in.pk,out.pk") + summary(3, "DECK") + kOk,
-       {{"out.pk", packed_bytes(renamed(sample_pairs(), "DECK"), Order::little)},
+       {{"out.pk",
+         packed_bytes(renamed(sample_pairs(), "DECK"), Order::little)},
         {"Input_Cards", card_line("NEXT PROGRAM")},
         {"Ftn_Unit_5", card_line("RELABEL    DECK")}}},
       {"printed output appended to a file",
@@ -152,8 +158,9 @@ TEST(TavrenEndToEnd, CardsAndCounts) {
        {},
        0,
        "",
-       {{"list", "EARLIER\n ** tavren(in.pk,out.pk,input=card,output=list) **\n" +
-                     summary(3, "NAME") + kOk}}},
+       {{"list",
+         "EARLIER\n ** tavren(in.pk,out.pk,input=card,output=list) **\n" +
+             summary(3, "NAME") + kOk}}},
       {"an output longer than the copy is cut after the last pair",
        {"in.pk", "out.pk", "card"},
        {{"in.pk", kIn},
@@ -162,7 +169,8 @@ TEST(TavrenEndToEnd, CardsAndCounts) {
        {},
        0,
        echo("in.pk,out.pk,input=card") + summary(3, "LONG") + kOk,
-       {{"out.pk", packed_bytes(renamed(sample_pairs(), "LONG"), Order::little)}}},
+       {{"out.pk",
+         packed_bytes(renamed(sample_pairs(), "LONG"), Order::little)}}},
   };
   for (const auto& c : cases) run_case(c);
 }
@@ -214,7 +222,8 @@ TEST(TavrenEndToEnd, NothingCopied) {
 TEST(TavrenEndToEnd, ByteOrders) {
   const std::string big_in = packed_bytes(sample_pairs(), Order::big);
   const std::string card = "           BYTE\n";
-  const auto big_out = packed_bytes(renamed(sample_pairs(), "BYTE"), Order::big);
+  const auto big_out =
+      packed_bytes(renamed(sample_pairs(), "BYTE"), Order::big);
   const auto little_out =
       packed_bytes(renamed(sample_pairs(), "BYTE"), Order::little);
   const std::string ok = echo("in.pk,out.pk,input=card") + summary(3, "BYTE") +
@@ -224,25 +233,29 @@ TEST(TavrenEndToEnd, ByteOrders) {
        {"in.pk", "out.pk", "card"},
        {{"in.pk", big_in}, {"card", card}},
        {{"F_UFMTENDIAN", "big"}},
-       0, ok,
+       0,
+       ok,
        {{"out.pk", big_out}}},
       {"big-endian in, little-endian out",
        {"in.pk", "out.pk", "card"},
        {{"in.pk", big_in}, {"card", card}},
        {{"F_UFMTENDIAN", "big;little:2"}},
-       0, ok,
+       0,
+       ok,
        {{"out.pk", little_out}}},
       {"FORT_CONVERT per unit, value in lower case",
        {"in.pk", "out.pk", "card"},
        {{"in.pk", kIn}, {"card", card}},
        {{"FORT_CONVERT2", "big_endian"}},
-       0, ok,
+       0,
+       ok,
        {{"out.pk", big_out}}},
       {"FORT_CONVERT by extension, overridden per unit",
        {"in.pk", "out.pk", "card"},
        {{"in.pk", big_in}, {"card", card}},
        {{"FORT_CONVERT.pk", "BIG_ENDIAN"}, {"FORT_CONVERT2", "NATIVE"}},
-       0, ok,
+       0,
+       ok,
        {{"out.pk", little_out}}},
   };
   for (const auto& c : cases) run_case(c);
@@ -273,8 +286,8 @@ TEST(TavrenEndToEnd, OverlongFourthRecordCutsTheCopyShort) {
   all.push_back(pairs[0]);
   write_file("in.pk", packed_bytes(all, Order::little));
   write_file("card", "           CUT \n");
-  const auto r = run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"}, {},
-                             "tavren");
+  const auto r =
+      run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"}, {}, "tavren");
   EXPECT_EQ(r.status, 134);
   EXPECT_EQ(r.out, echo("in.pk,out.pk,input=card") +
                        "WARNING: SPECIFIED SIZE OF BUFFER ARRAY TOO SMALL\n"
@@ -290,18 +303,17 @@ TEST(TavrenEndToEnd, DamagedDataRecordCutsTheCopyShort) {
   const auto pairs = sample_pairs();
   const std::string good = packed_bytes(pairs, Order::little);
   // A fourth label whose data record is missing: the file ends after it.
-  const std::string label =
-      testing::record_bytes(std::vector<Word>(pairs[0].label.begin(),
-                                              pairs[0].label.end()),
-                            Order::little);
+  const std::string label = testing::record_bytes(
+      std::vector<Word>(pairs[0].label.begin(), pairs[0].label.end()),
+      Order::little);
   write_file("in.pk", good + label);
   write_file("card", "           LOST\n");
-  const auto r = run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"}, {},
-                             "tavren");
+  const auto r =
+      run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"}, {}, "tavren");
   EXPECT_EQ(r.status, 134);
   EXPECT_EQ(r.out, echo("in.pk,out.pk,input=card") +
-                       "WARNING: UNEXPECTED END OF FILE\n" + summary(3, "LOST") +
-                       status_text("TAVREN", -3));
+                       "WARNING: UNEXPECTED END OF FILE\n" +
+                       summary(3, "LOST") + status_text("TAVREN", -3));
   EXPECT_EQ(read_file("out.pk"),
             packed_bytes(renamed(pairs, "LOST"), Order::little));
 }
@@ -310,8 +322,8 @@ TEST(TavrenEndToEnd, WriteFailureIsReported) {
   testing::ScopedTempDir dir;
   write_file("in.pk", kIn);
   write_file("card", "           FULL\n");
-  const auto r = run_program(TAVREN_BINARY, {"in.pk", "/dev/full", "card"}, {},
-                             "tavren");
+  const auto r =
+      run_program(TAVREN_BINARY, {"in.pk", "/dev/full", "card"}, {}, "tavren");
   EXPECT_EQ(r.status, 134);
   EXPECT_EQ(r.out, echo("in.pk,/dev/full,input=card") +
                        "WARNING: ERROR OCCURRED DURING WRITE\n" +
@@ -329,8 +341,8 @@ TEST(TavrenEndToEnd, NegativeDimensionsKeepThePairing) {
       sample_pairs()[0]};
   write_file("in.pk", packed_bytes(pairs, Order::little));
   write_file("card", "           KEEP\n");
-  const auto r = run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"}, {},
-                             "tavren");
+  const auto r =
+      run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"}, {}, "tavren");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, echo("in.pk,out.pk,input=card") + summary(3, "KEEP") +
                        status_text("TAVREN", 0));
@@ -351,8 +363,8 @@ TEST(TavrenEndToEnd, MoreThanAMillionPairsShowAsAsterisks) {
   write_file("in.pk", in);
   in.clear();
   write_file("card", "           MANY\n");
-  const auto r = run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"}, {},
-                             "tavren");
+  const auto r =
+      run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"}, {}, "tavren");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, echo("in.pk,out.pk,input=card") + summary(1000000, "MANY") +
                        status_text("TAVREN", 0));
@@ -367,11 +379,61 @@ TEST(TavrenEndToEnd, SameFileUnderTwoNamesIsRefused) {
   testing::ScopedTempDir dir;
   write_file("in.pk", kIn);
   write_file("card", "           NAME\n");
-  const auto r = run_program(TAVREN_BINARY, {"in.pk", "./in.pk", "card"}, {},
-                             "tavren");
+  const auto r =
+      run_program(TAVREN_BINARY, {"in.pk", "./in.pk", "card"}, {}, "tavren");
   EXPECT_EQ(r.status, 134);
   EXPECT_EQ(r.out, status_text("JCLPNT", -4));
   EXPECT_EQ(read_file("in.pk"), kIn);
+}
+
+}  // namespace
+}  // namespace tavren
+
+namespace tavren {
+namespace {
+
+// A file reached a second time through an implicit connection or a work
+// file of the card capture is refused, and the input survives.
+TEST(TavrenEndToEnd, InputIsNeverOverwrittenThroughAnotherUnit) {
+  const std::string card = "           SAME\n";
+  {
+    SCOPED_TRACE("output named after the input through FORT2");
+    testing::ScopedTempDir dir;
+    write_file("in.pk", kIn);
+    write_file("card", card);
+    const auto r = run_program(TAVREN_BINARY, {"in.pk", "_", "card"},
+                               {{"FORT2", "in.pk"}}, "tavren");
+    EXPECT_EQ(r.status, 134);
+    EXPECT_EQ(r.out, echo("in.pk,_,input=card") +
+                         "WARNING: ERROR OCCURRED DURING WRITE\n" +
+                         summary(0, "SAME") + status_text("TAVREN", -4));
+    EXPECT_EQ(read_file("in.pk"), kIn);
+  }
+  {
+    SCOPED_TRACE("input left to fort.1, which is the output");
+    testing::ScopedTempDir dir;
+    write_file("fort.1", kIn);
+    write_file("card", card);
+    const auto r =
+        run_program(TAVREN_BINARY, {"_", "fort.1", "card"}, {}, "tavren");
+    EXPECT_EQ(r.status, 134);
+    EXPECT_EQ(r.out, echo("_,fort.1,input=card") +
+                         "WARNING: ERROR OCCURRED DURING READ\n FILE EMPTY\n" +
+                         status_text("TAVREN", -1));
+    EXPECT_EQ(read_file("fort.1"), kIn);
+  }
+  {
+    SCOPED_TRACE("input named like the card capture's work file");
+    testing::ScopedTempDir dir;
+    write_file("Ftn_Unit_5", kIn);
+    write_file("Input_Cards", card);
+    const auto r =
+        run_program(TAVREN_BINARY, {"Ftn_Unit_5", "out.pk"}, {}, "tavren");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("already connected"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file("Ftn_Unit_5"), kIn);
+    EXPECT_EQ(read_file("Input_Cards"), card);
+  }
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ TEST(Nc4to8Test, NameWordsAreTheCharactersThenFourBlanks) {
     SCOPED_TRACE(c.name);
     const Word w = nc4to8(c.name);
     EXPECT_EQ(static_cast<std::uint64_t>(w), c.word);
-    EXPECT_EQ(memory_bytes(w), (std::string(c.name) + "        ").substr(0, 4) +
-                                   "    ");
+    EXPECT_EQ(memory_bytes(w),
+              (std::string(c.name) + "        ").substr(0, 4) + "    ");
   }
   // Only the first four characters count.
   EXPECT_EQ(nc4to8("SPECTRUM"), nc4to8("SPEC"));

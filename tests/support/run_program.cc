@@ -80,8 +80,8 @@ RunResult run_program(
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   RunResult result;
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
-                                     : 128 + WTERMSIG(wstatus);
+  result.status =
+      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   result.out = read_file(out_name);
   result.err = read_file(err_name);
   ::unlink(out_name);

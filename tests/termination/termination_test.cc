@@ -31,16 +31,23 @@ TEST(StatusLineTest, ColumnsForNameAndCode) {
     Word code;
     std::string line;
   } cases[] = {
-      {"TAVREN", 0, "0" + dash + "  END  TAVREN  " + repeat(dash, 9) + "       0"},
-      {"FBUFFIN", -1, "0" + star + "  END  FBUFFIN " + repeat(star, 9) + "      -1"},
-      {"JCLPNT", -7, "0" + star + "  END  JCLPNT  " + repeat(star, 9) + "      -7"},
-      {"TAVREN", 5, "0" + dash + "  END  TAVREN  " + repeat(dash, 9) + "       5"},
+      {"TAVREN", 0,
+       "0" + dash + "  END  TAVREN  " + repeat(dash, 9) + "       0"},
+      {"FBUFFIN", -1,
+       "0" + star + "  END  FBUFFIN " + repeat(star, 9) + "      -1"},
+      {"JCLPNT", -7,
+       "0" + star + "  END  JCLPNT  " + repeat(star, 9) + "      -7"},
+      {"TAVREN", 5,
+       "0" + dash + "  END  TAVREN  " + repeat(dash, 9) + "       5"},
       // Long names are cut to 8, an empty one is 8 blanks.
-      {"ABCDEFGHIJKL", 1, "0" + dash + "  END  ABCDEFGH" + repeat(dash, 9) + "       1"},
+      {"ABCDEFGHIJKL", 1,
+       "0" + dash + "  END  ABCDEFGH" + repeat(dash, 9) + "       1"},
       {"", 0, "0" + dash + "  END          " + repeat(dash, 9) + "       0"},
       // The widest codes that fit, and the first that do not.
-      {"X", 99999999, "0" + dash + "  END  X       " + repeat(dash, 9) + "99999999"},
-      {"X", -9999999, "0" + star + "  END  X       " + repeat(star, 9) + "-9999999"},
+      {"X", 99999999,
+       "0" + dash + "  END  X       " + repeat(dash, 9) + "99999999"},
+      {"X", -9999999,
+       "0" + star + "  END  X       " + repeat(star, 9) + "-9999999"},
       {"X", 100000000, "0" + dash + "  END  X       " + repeat(dash, 9) + star},
       {"X", -10000000, "0" + star + "  END  X       " + repeat(star, 9) + star},
       {"X", INT64_MIN, "0" + star + "  END  X       " + repeat(star, 9) + star},
@@ -56,8 +63,8 @@ TEST(StatusLineTest, ExitStatusByCode) {
   const struct {
     Word code;
     int status;
-  } cases[] = {{0, 0}, {5, 0}, {-1, 134}, {-7, 134}, {-100, 134},
-               {-101, 0}, {INT64_MIN, 0}, {INT64_MAX, 0}};
+  } cases[] = {{0, 0},      {5, 0},    {-1, 134},      {-7, 134},
+               {-100, 134}, {-101, 0}, {INT64_MIN, 0}, {INT64_MAX, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(xit_status(c.code), c.status);
@@ -79,11 +86,8 @@ TEST_F(XitDeathTest, EndingsByCode) {
     int status;
     const char* stderr_pattern;
   } cases[] = {
-      {0, 0, "^$"},
-      {-2, 134, "^abort: "},
-      {-100, 134, "^abort: "},
-      {-101, 0, "^$"},
-      {5, 0, "^$"},
+      {0, 0, "^$"},    {-2, 134, "^abort: "}, {-100, 134, "^abort: "},
+      {-101, 0, "^$"}, {5, 0, "^$"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

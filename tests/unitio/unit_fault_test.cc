@@ -218,3 +218,71 @@ TEST_F(UnitFatalDeathTest, OutputWrittenBeforeTheFailureIsKept) {
 
 }  // namespace
 }  // namespace tavren
+
+namespace tavren {
+namespace {
+
+// After a failed write only the records that reached the file count, so a
+// caller can say truthfully how much output is left.
+TEST_F(UnitFaultTest, RecordsWrittenCountsOnlyWhatReachedTheFile) {
+  const std::vector<Word> w = counting(16);  // 136 bytes a record
+  UnitioTestPeer::set_buffer_bytes(1000);    // seven records fit whole
+  ASSERT_EQ(unit_open(3, "f.pk", Form::unformatted), 0);
+  testing::FaultPlan plan;
+  plan.error = ENOSPC;
+  plan.fail_write = 2;  // the second buffer that goes out
+  testing::ScopedFaultIo faults(plan);
+  int first_error = 0;
+  for (int i = 0; i < 20 && first_error == 0; ++i) {
+    first_error = unit_write_record(3, w.data(), 16);
+    EXPECT_LE(unit_records_written(3), i + 1);
+  }
+  EXPECT_EQ(first_error, ENOSPC);
+  // The first buffer held seven whole records; the eighth began in it but
+  // ended in the lost one.
+  EXPECT_EQ(unit_records_written(3), 7);
+  EXPECT_EQ(unit_close(3), ENOSPC);
+  EXPECT_EQ(read_file("f.pk").substr(0, 7 * 136), [&] {
+    std::string s;
+    for (int i = 0; i < 7; ++i) s += record(w, Endian::little);
+    return s;
+  }());
+}
+
+TEST_F(UnitFaultTest, RecordsWrittenAfterFlushAndRewind) {
+  const std::vector<Word> w = counting(2);
+  ASSERT_EQ(unit_open(3, "f.pk", Form::unformatted), 0);
+  ASSERT_EQ(unit_write_record(3, w.data(), 2), 0);
+  ASSERT_EQ(unit_write_record(3, w.data(), 2), 0);
+  EXPECT_EQ(unit_records_written(3), 0);  // still in the buffer
+  ASSERT_EQ(unit_flush(3), 0);
+  EXPECT_EQ(unit_records_written(3), 2);
+  ASSERT_EQ(unit_rewind(3), 0);
+  EXPECT_EQ(unit_records_written(3), 0);
+  EXPECT_EQ(unit_records_written(4), 0);  // never connected
+}
+
+// One file, one unit: a second unit on the same file, under any name or
+// through an implicit connection, is refused and the first is kept.
+TEST_F(UnitFaultTest, AFileIsConnectedToOneUnitOnly) {
+  testing::write_file("in.pk", record(counting(3), Endian::little));
+  ASSERT_EQ(unit_open(1, "in.pk", Form::unformatted), 0);
+  EXPECT_EQ(unit_open(2, "./in.pk", Form::unformatted), kErrAlreadyConnected);
+  EXPECT_FALSE(unit_connected(2));
+  {
+    testing::ScopedEnv env({{"FORT2", "in.pk"}});
+    const std::vector<Word> w = counting(1);
+    EXPECT_EQ(unit_write_record(2, w.data(), 1), kErrAlreadyConnected);
+  }
+  // The same unit may be opened on its own file again.
+  EXPECT_EQ(unit_open(1, "in.pk", Form::unformatted), 0);
+  Word got[3] = {};
+  EXPECT_EQ(unit_read_record(1, got, 3), Outcome::done);
+  EXPECT_EQ(got[2], 3);
+  // Once the first unit lets go, another may take the file.
+  ASSERT_EQ(unit_close(1), 0);
+  EXPECT_EQ(unit_open(2, "in.pk", Form::unformatted), 0);
+}
+
+}  // namespace
+}  // namespace tavren
