@@ -7,7 +7,8 @@ root="$(cd "$(dirname "$0")" && pwd)"
 "$root/scripts/deps.sh"
 
 cmake -S "$root" -B "$root/build" -G Ninja -DTAVREN_WERROR=ON >/dev/null
-cmake --build "$root/build" --target tavren pklabels
+echo "building tavren and pklabels..."
+cmake --build "$root/build" --target tavren pklabels >/dev/null
 tavren="$root/build/src/tavren"
 pklabels="$root/build/src/lister/pklabels"
 
