@@ -2,7 +2,7 @@
 # The relabel benchmark: tavren against cat, cp, dd and a plain Fortran
 # relabel on the same inputs, then a size sweep and the micro-benchmarks.
 #
-#   bench/run.sh            full run (about 1 GiB inputs, 7 runs each)
+#   bench/run.sh            full run (about 1 GiB inputs, 9 runs each)
 #   bench/run.sh --quick    smoke check: small inputs, one run
 #   options: --runs N, --build DIR, --keep (leave the work directory),
 #            --tavren PATH (measure that binary; tavren and the unit-layer
@@ -15,7 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 quick=0
-runs=7
+runs=9
 keep=0
 tavren=
 while [ $# -gt 0 ]; do
@@ -146,32 +146,47 @@ measure() {
   done
 }
 
-# Median wall, median CPU (user+system), largest peak RSS per command.
+# Per command: median wall, best wall, median user and system CPU, largest
+# peak RSS.
 summary() {
   awk -v w="$1" '
-    $1 == w { k = $2; n[k]++; wall[k, n[k]] = $3; cpu[k, n[k]] = $4 + $5
+    $1 == w { k = $2; m = ++n[k]; wall[k, m] = $3; usr[k, m] = $4; sys[k, m] = $5
               if ($6 > rss[k]) rss[k] = $6 }
-    function med(a, k, m,   i, j, t, v) {
+    function sorted(a, k, m, v,   i, j, t) {
       for (i = 1; i <= m; i++) v[i] = a[k, i]
       for (i = 2; i <= m; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
+    }
+    function med(a, k, m,   v) {
+      sorted(a, k, m, v)
       return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
     }
-    END { for (k in n) printf "%s %.6f %.6f %d\n", k, med(wall, k, n[k]), med(cpu, k, n[k]), rss[k] }
+    function best(a, k, m,   v) { sorted(a, k, m, v); return v[1] }
+    END { for (k in n) printf "%s %.6f %.6f %.6f %.6f %d\n", k, med(wall, k, n[k]),
+            best(wall, k, n[k]), med(usr, k, n[k]), med(sys, k, n[k]), rss[k] }
   ' "$results"
 }
 
-declare -A med_wall med_cpu peak
-table() {
-  local w=$1 bytes=$2 k wl cpu rss
-  while read -r k wl cpu rss; do
-    med_wall[$w.$k]=$wl med_cpu[$w.$k]=$cpu peak[$w.$k]=$rss
+declare -A med_wall best_wall med_usr med_sys peak
+load() {
+  local w=$1 k wl bw us sy rss
+  while read -r k wl bw us sy rss; do
+    med_wall[$w.$k]=$wl best_wall[$w.$k]=$bw med_usr[$w.$k]=$us
+    med_sys[$w.$k]=$sy peak[$w.$k]=$rss
   done < <(summary "$w")
-  printf '  %-8s %9s %9s %9s %10s %14s\n' command "wall s" "MiB/s" "cpu s" "peak MiB" "tavren/this"
+}
+
+table() {
+  local w=$1 bytes=$2 k
+  load "$w"
+  printf '  %-8s %8s %8s %7s %7s %7s %9s %12s\n' command "wall s" "best s" "MiB/s" \
+    "user s" "sys s" "peak MiB" "tavren/this"
   for k in tavren cat cp dd fortran; do
     [ -n "${med_wall[$w.$k]:-}" ] || continue
-    awk -v k=$k -v wl="${med_wall[$w.$k]}" -v cpu="${med_cpu[$w.$k]}" \
-      -v rss="${peak[$w.$k]}" -v t="${med_wall[$w.tavren]}" -v b="$bytes" \
-      'BEGIN { printf "  %-8s %9.3f %9.0f %9.3f %10.2f %14.2f\n", k, wl, b / 1048576 / wl, cpu, rss / 1024, t / wl }'
+    awk -v k=$k -v wl="${med_wall[$w.$k]}" -v bw="${best_wall[$w.$k]}" \
+      -v us="${med_usr[$w.$k]}" -v sy="${med_sys[$w.$k]}" -v rss="${peak[$w.$k]}" \
+      -v t="${med_wall[$w.tavren]}" -v b="$bytes" \
+      'BEGIN { printf "  %-8s %8.3f %8.3f %7.0f %7.3f %7.3f %9.2f %12.2f\n", k, wl, bw,
+               b / 1048576 / wl, us, sy, rss / 1024, t / wl }'
   done
 }
 
@@ -199,9 +214,7 @@ for s in $sweep; do
   "$bin/gen_packed" write "$in" ${shape[$w]} --name OLDN >/dev/null
   bytes=$(stat -c %s "$in")
   measure "$w" "$in" tavren cat
-  while read -r k wl cpu rss; do
-    med_wall[$w.$k]=$wl peak[$w.$k]=$rss
-  done < <(summary "$w")
+  load "$w"
   row=$(awk -v s=$s -v b="$bytes" -v t="${med_wall[$w.tavren]}" -v c="${med_wall[$w.cat]}" \
     -v rss="${peak[$w.tavren]}" \
     'BEGIN { g = b / 1073741824; printf "%s %.1f %.3f %.3f %.2f %.2f %.3f", s, b / 1048576, t, t / g, rss / 1024, t / c, c / g }')
