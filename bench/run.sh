@@ -99,8 +99,11 @@ run_one() {
   rm -f "$out"
   case $cmd in
     tavren)
-      fig=$(env ${tenv[$w]:-} "$bin/timed_run" --out "$log" -- \
-        "$tavren" "$in" "$out" cards) ;;
+      # The fourth argument is the printed output (unit 6), appended to.
+      rm -f list
+      fig=$(env ${tenv[$w]:-} "$bin/timed_run" --out /dev/null -- \
+        "$tavren" "$in" "$out" cards list)
+      mv -f list "$log" 2>/dev/null || : >"$log" ;;
     fortran)
       fig=$(env ${fenv[$w]:-} "$bin/timed_run" --out "$log" -- \
         "$bin/relabel_f" "$in" "$out" cards) ;;
