@@ -90,6 +90,9 @@ void tavren() {
   // out, and that must be known before the summary claims them.
   if (!write_failed && NR > 0 && unit_flush(2) != 0) write_failed = true;
   if (write_failed) {
+    // The reason on standard error: a refused implicit connection (FORT2
+    // naming the input) leaves no connection whose close would name it.
+    unit_report("write", 2, unit_last_error(2));
     print("WARNING: ERROR OCCURRED DURING WRITE");
     // Only pairs whose two records reached the file count as changed.
     print_summary(unit_records_written(2) / 2, NAME);

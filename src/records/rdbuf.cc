@@ -10,6 +10,8 @@ void rdbuf(const Word& NF, Word* IBUF, Word& LENGTH, Word& OK) {
     OK = kTrue;
   } else if (got == Outcome::end_of_file) {
     LENGTH = 0;
+  } else {
+    unit_report_read(NF);
   }
 }
 

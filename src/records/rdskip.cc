@@ -13,6 +13,8 @@ void rdskip(const Word& NF, Word& LENGTH, Word& OK) {
     OK = kTrue;
   } else if (got == Outcome::end_of_file) {
     LENGTH = 0;
+  } else {
+    unit_report_read(NF);
   }
 }
 

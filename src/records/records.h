@@ -28,11 +28,12 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN);
 
 // One record of unit NF into IBUF[0..LENGTH-1] (passed unstored for LENGTH
 // of 0 or less). OK true on success; at end of file LENGTH becomes 0, after
-// an error it keeps its value.
+// an error it keeps its value and the error, with the file, the record
+// number and the byte offset, is named on standard error (unit_report_read).
 void rdbuf(const Word& NF, Word* IBUF, Word& LENGTH, Word& OK);
 
-// Passes one record of unit NF. OK as for rdbuf; at end of file LENGTH
-// becomes 0, otherwise it is left alone.
+// Passes one record of unit NF. OK and the error line as for rdbuf; at end
+// of file LENGTH becomes 0, otherwise it is left alone.
 void rdskip(const Word& NF, Word& LENGTH, Word& OK);
 
 // Writes the pair in IBUF[0..IMAX-1] to unit NF: the label record, then the

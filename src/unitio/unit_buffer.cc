@@ -184,6 +184,7 @@ int disconnect(Unit& u) {
   u.fd = -1;
   u.rpos = u.rend = u.wlen = 0;
   u.write_error = 0;
+  u.write_error_reported = false;
   u.cut_pending = false;
   return err;
 }

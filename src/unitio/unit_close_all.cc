@@ -11,10 +11,12 @@ int unit_close_all() {
     // The standard streams stay connected: a late diagnostic still has a
     // place to go.
     const std::string file = u.file;
+    const int reported = u.write_error_reported ? u.write_error : 0;
     const int err = u.standard ? unitio_detail::finish_standard(u)
                                : unitio_detail::disconnect(u);
     if (err == 0) continue;
     if (first == 0) first = err;
+    if (err == reported) continue;
     std::string line(unitio_detail::program_name());
     line += ": close failed on unit " + std::to_string(number) + " (" + file +
             "): ";

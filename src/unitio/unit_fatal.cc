@@ -1,26 +1,10 @@
-#include <string>
-
 #include "termination/termination.h"
 #include "unitio/unit_table.h"
 
 namespace tavren {
 
 void unit_fatal(std::string_view op, Word unit, int err) {
-  // The file of the failure: for a failed open that is the file asked for,
-  // not the connection the unit kept.
-  std::string_view file = unit_file(unit);
-  if (const auto* u = unit >= 0 ? unitio_detail::find_unit(unit) : nullptr;
-      u && u->last_error == err && !u->error_file.empty()) {
-    file = u->error_file;
-  }
-  std::string line(unitio_detail::program_name());
-  line += ": ";
-  line += op;
-  line += " failed on unit " + std::to_string(unit) + " (";
-  line += file;
-  line += "): ";
-  line += unit_error_text(err);
-  unit_error_line(line);
+  unit_error_line(unitio_detail::failure_line(op, unit, err));
   end_run(2);
 }
 

@@ -23,6 +23,7 @@ int finish_standard(Unit& u) {
   int err = flush_buffer(u);
   if (err == 0) err = u.write_error;
   u.write_error = 0;
+  u.write_error_reported = false;
   return err;
 }
 

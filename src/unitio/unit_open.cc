@@ -83,6 +83,7 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
   u.rpos = u.rend = u.wlen = 0;
   u.pos = 0;
   u.write_error = 0;
+  u.write_error_reported = false;
   u.records = 0;
   u.records_pending = 0;
   u.records_written = 0;

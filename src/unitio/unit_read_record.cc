@@ -32,8 +32,17 @@ int need_length(Unit& u, int short_err) {
 Outcome unit_read_record(Word unit, Word* words, Word n) {
   int err = 0;
   Unit* u = unitio_detail::unit_for_io(unit, Form::unformatted, false, err);
-  if (!u) return Outcome::error;
-  if (unitio_detail::prepare_read(*u) != 0) return Outcome::error;
+  if (!u) {
+    // No place in a file: the read never reached one.
+    if (Unit* e = unit >= 0 ? unitio_detail::find_unit(unit) : nullptr) {
+      e->failed_read = {};
+    }
+    return Outcome::error;
+  }
+  if (unitio_detail::prepare_read(*u) != 0) {
+    u->failed_read = {};
+    return Outcome::error;
+  }
   const std::uint64_t start = u->pos;
   auto failed = [&](int e) {
     u->failed_read = {u->records + 1, static_cast<Word>(start)};

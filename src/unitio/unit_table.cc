@@ -59,6 +59,7 @@ void connect_standard(Unit& u, int fd) {
   u.pos = 0;
   u.last_error = 0;
   u.write_error = 0;
+  u.write_error_reported = false;
   u.error_file.clear();
   u.records = 0;
   u.records_pending = 0;

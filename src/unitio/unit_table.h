@@ -48,6 +48,9 @@ struct Unit {
   unsigned long long dev = 0;
   unsigned long long ino = 0;
   RecordPlace failed_read{};
+  // The diagnostic of write_error is out already: the close still fails,
+  // without a second line for the same loss.
+  bool write_error_reported = false;
 };
 
 // Sizes a test may change through the peer; defaults otherwise.
@@ -131,6 +134,10 @@ void flush_standard_output();
 // Flushes a standard stream at the end of the run and returns its error,
 // the kept lost write included; the unit stays connected.
 int finish_standard(Unit& u);
+
+// "<program>: <op> failed on unit <unit> (<file>): <error text>", the file
+// being the one the failure met (for a failed open, the file asked for).
+std::string failure_line(std::string_view op, Word unit, int err);
 
 // Basename of argument 0, or "tavren" when there is none.
 std::string_view program_name();

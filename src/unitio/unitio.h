@@ -151,6 +151,16 @@ std::string_view unit_file(Word unit);
 // error, then exit status 2.
 [[noreturn]] void unit_fatal(std::string_view op, Word unit, int err);
 
+// The diagnostic of unit_fatal for a failure the caller goes on from; the
+// run goes on. A lost write reported here is not named again when the unit
+// is closed, though the close still fails.
+void unit_report(std::string_view op, Word unit, int err);
+
+// The same for the unit's last failed record read, followed by
+// " at record <r>, byte offset <o>" (unit_failed_record) when the read got as
+// far as the file. The family's record routines call it once per failure.
+void unit_report_read(Word unit);
+
 inline void unit_must(int err, std::string_view op, Word unit) {
   if (err != 0) unit_fatal(op, unit, err);
 }

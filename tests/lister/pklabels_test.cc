@@ -135,15 +135,20 @@ TEST(PklabelsTest, DamagedPairStopsWithTheReadersWarning) {
     const char* what;
     std::string bytes;
     std::string warning;
+    std::string diagnostic;  // on standard error: the file and the place
   } cases[] = {
       {"file ends after label 2", cut_at(good, data2),
-       "WARNING: UNEXPECTED END OF FILE\n"},
+       "WARNING: UNEXPECTED END OF FILE\n", ""},
       {"file ends inside data record 2", cut_at(good, data2 + 12),
-       "WARNING: ERROR OCCURRED DURING READ\n"},
+       "WARNING: ERROR OCCURRED DURING READ\n",
+       "pklabels: read failed on unit 1 (bad.dat): file ends inside a record "
+       "at record 4, byte offset 200\n"},
       {"data record 2 shorter than its label says",
        good.substr(0, data2) + record_bytes({7}, host_order()) +
            good.substr(pair3),
-       "WARNING: ERROR OCCURRED DURING READ\n"},
+       "WARNING: ERROR OCCURRED DURING READ\n",
+       "pklabels: read failed on unit 1 (bad.dat): record holds fewer words "
+       "than requested at record 4, byte offset 200\n"},
   };
   const std::vector<std::string> listed = lines_of(golden());
   for (const auto& c : cases) {
@@ -155,7 +160,7 @@ TEST(PklabelsTest, DamagedPairStopsWithTheReadersWarning) {
     EXPECT_EQ(r.out, listed[0] + listed[1] + c.warning +
                          "      1 LABELS LISTED\n" +
                          status_line("********", "-3"));
-    EXPECT_EQ(r.err, kAbort);
+    EXPECT_EQ(r.err, c.diagnostic + kAbort);
   }
 }
 
