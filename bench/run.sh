@@ -68,6 +68,7 @@ else
 fi
 
 echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(uname -sr)"
+echo "== load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine adds noise)"
 echo "== files in $work ($(stat -f -c %T "$work"))"
 echo "== tavren $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), $runs run(s) per command, medians"
 
