@@ -182,9 +182,9 @@ TEST(DamagedInput, EndsWithAWarningAndTheGoodPairs) {
     if (c.status == 0) {
       want += "      1 LABELS CHANGED TO NEW NAME  DAMG\n" +
               status_text("TAVREN", 0);
-    } else if (c.copied > 0 &&
-               c.diagnostic.find("LBLCHK") == std::string::npos &&
-               c.warning.find("LBLCHK") == std::string::npos) {
+    } else if (c.warning.find("END  LBLCHK") != std::string::npos) {
+      // lblchk ends the run itself: no summary follows its status line.
+    } else if (c.copied > 0) {
       want += "      1 LABELS CHANGED TO NEW NAME  DAMG\n" +
               status_text("TAVREN", -3);
     } else if (c.copied == 0) {

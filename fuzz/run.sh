@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in their own build directory and
+# runs each for a bounded time. Fails on any crash, failed check, leak, hang
+# (an input running past -timeout) or memory above 64 MiB.
+#   FUZZ_SECONDS  seconds per target (default 60)
+#   FUZZ_BUILD    build directory (default build-fuzz)
+#   FUZZ_TARGETS  targets to run (default all three)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+seconds=${FUZZ_SECONDS:-60}
+build=${FUZZ_BUILD:-build-fuzz}
+# The targets work in a directory of their own; every path they get is
+# absolute.
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+targets=${FUZZ_TARGETS:-fbuffin_fuzzer ufmtendian_fuzzer capture_cards_fuzzer}
+
+cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" --target $targets
+
+mkdir -p "$build/artifacts"
+# libFuzzer's own tables take some 25 MiB of the 64; a small quarantine
+# keeps freed memory from filling the rest, so the limit measures the
+# program.
+export ASAN_OPTIONS="quarantine_size_mb=8${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+for t in $targets; do
+  # New inputs go to a scratch corpus, the targets' files to a scratch
+  # TMPDIR; the committed seeds stay as they are.
+  work=$(mktemp -d)
+  echo "== $t for ${seconds}s"
+  if ! TMPDIR="$work" "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=64 \
+      -artifact_prefix="$build/artifacts/$t-" -print_final_stats=1 \
+      "$work" "$root/fuzz/corpus/$t" >"$build/$t.log" 2>&1; then
+    tail -n 60 "$build/$t.log"
+    echo "$t: FAILED (artifacts in $build/artifacts)"
+    rm -rf "$work"
+    exit 1
+  fi
+  grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$build/$t.log"
+  rm -rf "$work"
+done
+echo "fuzzing: ${targets// /, } passed"
