@@ -12,8 +12,10 @@ Word JBUF[16];
 }  // namespace
 
 void fbufout(const Word& NF, Word* IBUF, const Word& IMAX, Word& K) {
-  // nc4to8 stores machtyp on its first call, before it is read below.
-  const Word JBLANK = nc4to8("    ");
+  // Built once. The first of these is the first call of nc4to8 should
+  // nothing have called it yet: it stores machtyp before MACHINE is read
+  // below.
+  static const Word JBLANK = nc4to8("    ");
   static const Word kLABL = nc4to8("LABL");
   static const Word kCHAR = nc4to8("CHAR");
   static const Word kSPEC = nc4to8("SPEC");

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "machine/byteswap.h"
@@ -50,17 +51,40 @@ Outcome unit_read_record(Word unit, Word* words, Word n) {
     return Outcome::error;
   };
 
-  if (const int e = unitio_detail::fill_buffer(*u, 4)) return failed(e);
-  // Up to 3 stray bytes after the last record are no record: a clean end.
-  // They stay unread, so a following write cuts them off.
-  if (u->rend - u->rpos < 4) return Outcome::end_of_file;
-
   const std::uint64_t want =
       n <= 0 ? 0
       : static_cast<std::uint64_t>(n) >
               std::numeric_limits<std::uint64_t>::max() / 8
           ? std::numeric_limits<std::uint64_t>::max()
           : 8 * static_cast<std::uint64_t>(n);
+
+  // The common case: the whole record, both length fields included, is in
+  // the buffer already and asks for no more than it holds. One bounds check
+  // and one copy; everything else takes the general path below.
+  if (const std::size_t avail = u->rend - u->rpos; avail >= 8) {
+    const char* p = u->buf.get() + u->rpos;
+    const std::uint32_t raw = load32(p);
+    const auto len = static_cast<std::int32_t>(u->swap ? bswap32(raw) : raw);
+    if (len >= 0 && static_cast<std::uint64_t>(len) <= avail - 8 &&
+        want <= static_cast<std::uint64_t>(len) && load32(p + 4 + len) == raw) {
+      if (u->swap) {
+        copy_swapped(words, p + 4, static_cast<std::size_t>(want / 8));
+      } else if (want > 0) {
+        std::memcpy(words, p + 4, static_cast<std::size_t>(want));
+      }
+      const std::size_t step = 8 + static_cast<std::size_t>(len);
+      u->rpos += step;
+      u->pos += step;
+      ++u->records;
+      return Outcome::done;
+    }
+  }
+
+  if (const int e = unitio_detail::fill_buffer(*u, 4)) return failed(e);
+  // Up to 3 stray bytes after the last record are no record: a clean end.
+  // They stay unread, so a following write cuts them off.
+  if (u->rend - u->rpos < 4) return Outcome::end_of_file;
+
   auto* dst = reinterpret_cast<char*>(words);
   std::uint64_t stored = 0;
   // A record is one subrecord or a chain of them; a negative leading length

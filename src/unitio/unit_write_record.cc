@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "machine/byteswap.h"
 #include "unitio/unit_table.h"
@@ -29,6 +30,25 @@ int unit_write_record(Word unit, const Word* words, Word n) {
   const std::uint64_t bytes = n > 0 ? 8 * static_cast<std::uint64_t>(n) : 0;
   const std::uint64_t max = unitio_detail::Tuning::max_subrecord_bytes();
   const auto* src = reinterpret_cast<const char*>(words);
+  // The common case: the record and its two length fields fit in the room
+  // left in the buffer. One check, one copy, no per-field calls.
+  if (bytes <= max && bytes + 8 <= u->cap - u->wlen) {
+    char* p = u->buf.get() + u->wlen;
+    std::uint32_t raw = static_cast<std::uint32_t>(bytes);
+    if (u->swap) raw = bswap32(raw);
+    store32(p, raw);
+    if (u->swap) {
+      copy_swapped(p + 4, src, static_cast<std::size_t>(bytes / 8));
+    } else if (bytes > 0) {
+      std::memcpy(p + 4, src, static_cast<std::size_t>(bytes));
+    }
+    store32(p + 4 + bytes, raw);
+    u->wlen += static_cast<std::size_t>(bytes) + 8;
+    u->pos += bytes + 8;
+    ++u->records;
+    ++u->records_pending;
+    return 0;
+  }
   // A record longer than one length field holds goes out as a chain of
   // subrecords; max is a multiple of 8, so no word is split.
   std::uint64_t off = 0;

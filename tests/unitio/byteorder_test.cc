@@ -16,7 +16,10 @@ constexpr O kLittle = ByteOrder::little;
 
 std::string numbered_items(int n) {
   std::string s;
-  for (int i = 1; i <= n; ++i) s += (i > 1 ? "," : "") + std::to_string(i);
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) s += ',';
+    s += std::to_string(i);
+  }
   return s;
 }
 
