@@ -131,10 +131,15 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN) {
 
   const Word LENGTH = sat_add(LEN, -LHEAD);
   LEN = LENGTH + 8;
+  // Character data with 8-byte words: the unit layer reverses each word as
+  // it copies it in, instead of a second pass over the buffer below.
+  const Word kind = IBUF[0];
+  const bool characters = kind == kLABL || kind == kCHAR;
+  const bool reversed_in = lendian() && characters && NBYTES == 8;
   bool end_of_file = false;
   if (LENGTH > 0) {
     Word got = LENGTH;
-    rdbuf(JU, IBUF + 8, got, OK);
+    rdbuf(JU, IBUF + 8, got, OK, reversed_in);
     end_of_file = got == 0;
   } else {
     // No word to store, but the data record is still passed. rdbuf marks an
@@ -153,9 +158,8 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN) {
 
   // Back to memory form, the writer's conversions undone.
   if (lendian()) {
-    const Word kind = IBUF[0];
-    if (kind == kLABL || kind == kCHAR) {
-      reverse_words(IBUF + 8, LENGTH, NBYTES);
+    if (characters) {
+      if (!reversed_in) reverse_words(IBUF + 8, LENGTH, NBYTES);
     } else if (INTSIZE == 2 && NPACK <= 1) {
       exchange_pairs(IBUF + 8, LENGTH, LENGTH / 2);
     } else if (NPACK >= 2 && INTSIZE == 2) {

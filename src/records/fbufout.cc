@@ -26,16 +26,22 @@ void fbufout(const Word& NF, Word* IBUF, const Word& IMAX, Word& K) {
   const Word data_words = IMAX > 8 ? IMAX - 8 : 0;
 
   // Name words and character data are reversed so that a big-endian unit's
-  // byte swap puts their characters on disk in order; undone after the
-  // write. Numbers go through as they are.
+  // byte swap puts their characters on disk in order. Numbers go through as
+  // they are.
   const Word kind = IBUF[0];
   const bool characters = kind == kLABL || kind == kCHAR;
+  const bool lend = lendian() != kFalse;
+  // Character data in 8-byte words are reversed by the unit layer on their
+  // way to the file, so IBUF is never touched for them.
+  const bool reversed_out = lend && characters && NBYTES == 8;
   // Only compared with 1, so the most negative word needs no absolute value.
   const bool packed = IBUF[7] > 1 || IBUF[7] < -1;
   const Word header_pairs = kind == kSPEC ? 3 : 2;
+  // The conversions that still work in place (4-byte words, floats of two
+  // words); each is its own inverse, so a second call undoes the first.
   auto convert_data = [&] {
     if (characters) {
-      reverse_words(IBUF + 8, data_words, NBYTES);
+      if (!reversed_out) reverse_words(IBUF + 8, data_words, NBYTES);
     } else if (INTSIZE == 2 && !packed) {
       exchange_pairs(IBUF + 8, data_words, data_words / 2);
     } else if (packed && INTSIZE == 2) {
@@ -43,15 +49,8 @@ void fbufout(const Word& NF, Word* IBUF, const Word& IMAX, Word& K) {
       exchange_pairs(IBUF + 8, data_words, header_pairs);
     }
   };
-  auto reverse_names = [&] {
-    reverse(IBUF[0], NBYTES);
-    reverse(IBUF[2], NBYTES);
-  };
 
-  if (lendian()) {
-    convert_data();
-    reverse_names();
-  }
+  if (lend) convert_data();
 
   // With 4-byte words a name goes first in its pair, followed by blanks;
   // an integer second, after a 0. With 8-byte words all three stores hit
@@ -61,12 +60,19 @@ void fbufout(const Word& NF, Word* IBUF, const Word& IMAX, Word& K) {
     JBUF[i * MACHINE - 1] = JBLANK;
     JBUF[JBUFPT[i - 1][MACHINE - 1]] = IBUF[i - 1];
   }
+  // The two name words are reversed in the copy, which comes to the same
+  // bytes as reversing them in IBUF first and leaves the caller's label
+  // alone.
+  if (lend) {
+    reverse(JBUF[JBUFPT[0][MACHINE - 1]], NBYTES);
+    reverse(JBUF[JBUFPT[2][MACHINE - 1]], NBYTES);
+  }
   Word OK = kFalse;
   wrtbuf(NF, JBUF, LHEAD, OK);
-  if (lendian()) reverse_names();
-  // The data words keep their conversion here: no data record follows a
-  // label that did not reach the file.
   if (!OK) {
+    // No data record follows a label that did not reach the file; the
+    // caller gets its buffer back as it was.
+    if (lend) convert_data();
     K = 2;
     return;
   }
@@ -75,8 +81,8 @@ void fbufout(const Word& NF, Word* IBUF, const Word& IMAX, Word& K) {
     return;
   }
 
-  wrtbuf(NF, IBUF + 8, IMAX - 8, OK);
-  if (lendian()) convert_data();
+  wrtbuf(NF, IBUF + 8, IMAX - 8, OK, reversed_out);
+  if (lend) convert_data();
   K = OK ? -2 : 2;
 }
 

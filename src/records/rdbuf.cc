@@ -3,9 +3,9 @@
 
 namespace tavren {
 
-void rdbuf(const Word& NF, Word* IBUF, Word& LENGTH, Word& OK) {
+void rdbuf(const Word& NF, Word* IBUF, Word& LENGTH, Word& OK, bool REVERSED) {
   OK = kFalse;
-  const Outcome got = unit_read_record(NF, IBUF, LENGTH);
+  const Outcome got = unit_read_record(NF, IBUF, LENGTH, REVERSED);
   if (got == Outcome::done) {
     OK = kTrue;
   } else if (got == Outcome::end_of_file) {

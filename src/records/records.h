@@ -30,7 +30,10 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN);
 // of 0 or less). OK true on success; at end of file LENGTH becomes 0, after
 // an error it keeps its value and the error, with the file, the record
 // number and the byte offset, is named on standard error (unit_report_read).
-void rdbuf(const Word& NF, Word* IBUF, Word& LENGTH, Word& OK);
+// REVERSED: every stored word is byte-reversed as it is copied in (the
+// unit layer's reversed transfer).
+void rdbuf(const Word& NF, Word* IBUF, Word& LENGTH, Word& OK,
+           bool REVERSED = false);
 
 // Passes one record of unit NF. OK and the error line as for rdbuf; at end
 // of file LENGTH becomes 0, otherwise it is left alone.
@@ -38,13 +41,15 @@ void rdskip(const Word& NF, Word& LENGTH, Word& OK);
 
 // Writes the pair in IBUF[0..IMAX-1] to unit NF: the label record, then the
 // data record of IMAX - 8 words (none at all when IMAX is 0 or less). K: -2
-// written, 2 a write failed. IBUF is restored on return, except that after a
-// failed label write the data words of "LABL" and "CHAR" stay reversed.
+// written, 2 a write failed. IBUF holds what it held on entry when the call
+// returns, whether the writes failed or not.
 void fbufout(const Word& NF, Word* IBUF, const Word& IMAX, Word& K);
 
 // Writes IBUF[0..LENGTH-1] as one record of unit NF (empty for LENGTH of 0
 // or less). OK true when the write succeeded; a failure prints nothing.
-void wrtbuf(const Word& NF, const Word* IBUF, const Word& LENGTH, Word& OK);
+// REVERSED: every word goes out byte-reversed; IBUF is not changed.
+void wrtbuf(const Word& NF, const Word* IBUF, const Word& LENGTH, Word& OK,
+            bool REVERSED = false);
 
 // Shared by the reader and the writer, whose conversions mirror each other.
 //

@@ -30,7 +30,7 @@ int need_length(Unit& u, int short_err) {
 
 }  // namespace
 
-Outcome unit_read_record(Word unit, Word* words, Word n) {
+Outcome unit_read_record(Word unit, Word* words, Word n, bool reversed) {
   int err = 0;
   Unit* u = unitio_detail::unit_for_io(unit, Form::unformatted, false, err);
   if (!u) {
@@ -58,6 +58,10 @@ Outcome unit_read_record(Word unit, Word* words, Word n) {
           ? std::numeric_limits<std::uint64_t>::max()
           : 8 * static_cast<std::uint64_t>(n);
 
+  // Words are swapped when exactly one of the unit's order and the caller's
+  // reversal asks for it; the two cancel.
+  const bool swap = u->swap != reversed;
+
   // The common case: the whole record, both length fields included, is in
   // the buffer already and asks for no more than it holds. One bounds check
   // and one copy; everything else takes the general path below.
@@ -67,7 +71,7 @@ Outcome unit_read_record(Word unit, Word* words, Word n) {
     const auto len = static_cast<std::int32_t>(u->swap ? bswap32(raw) : raw);
     if (len >= 0 && static_cast<std::uint64_t>(len) <= avail - 8 &&
         want <= static_cast<std::uint64_t>(len) && load32(p + 4 + len) == raw) {
-      if (u->swap) {
+      if (swap) {
         copy_swapped(words, p + 4, static_cast<std::size_t>(want / 8));
       } else if (want > 0) {
         std::memcpy(words, p + 4, static_cast<std::size_t>(want));
@@ -124,7 +128,7 @@ Outcome unit_read_record(Word unit, Word* words, Word n) {
   // The record is passed either way, so the next read starts at the next
   // record.
   if (stored < want) return failed(kErrShortRecord);
-  if (u->swap && n > 0) swap_words(words, static_cast<std::size_t>(n));
+  if (swap && n > 0) swap_words(words, static_cast<std::size_t>(n));
   ++u->records;
   return Outcome::done;
 }

@@ -22,7 +22,7 @@ int put_length(Unit& u, std::int64_t len) {
 
 }  // namespace
 
-int unit_write_record(Word unit, const Word* words, Word n) {
+int unit_write_record(Word unit, const Word* words, Word n, bool reversed) {
   int err = 0;
   Unit* u = unitio_detail::unit_for_io(unit, Form::unformatted, true, err);
   if (!u) return err;
@@ -30,6 +30,9 @@ int unit_write_record(Word unit, const Word* words, Word n) {
   const std::uint64_t bytes = n > 0 ? 8 * static_cast<std::uint64_t>(n) : 0;
   const std::uint64_t max = unitio_detail::Tuning::max_subrecord_bytes();
   const auto* src = reinterpret_cast<const char*>(words);
+  // The unit's swap and the caller's reversal cancel; length fields follow
+  // the unit alone.
+  const bool swap = u->swap != reversed;
   // The common case: the record and its two length fields fit in the room
   // left in the buffer. One check, one copy, no per-field calls.
   if (bytes <= max && bytes + 8 <= u->cap - u->wlen) {
@@ -37,7 +40,7 @@ int unit_write_record(Word unit, const Word* words, Word n) {
     std::uint32_t raw = static_cast<std::uint32_t>(bytes);
     if (u->swap) raw = bswap32(raw);
     store32(p, raw);
-    if (u->swap) {
+    if (swap) {
       copy_swapped(p + 4, src, static_cast<std::size_t>(bytes / 8));
     } else if (bytes > 0) {
       std::memcpy(p + 4, src, static_cast<std::size_t>(bytes));
@@ -59,7 +62,7 @@ int unit_write_record(Word unit, const Word* words, Word n) {
     const auto slen = static_cast<std::int64_t>(len);
     if ((err = put_length(*u, last ? slen : -slen)) != 0) return err;
     if (len > 0 &&
-        (err = unitio_detail::write_bytes(*u, src + off, len, u->swap)) != 0) {
+        (err = unitio_detail::write_bytes(*u, src + off, len, swap)) != 0) {
       return err;
     }
     if ((err = put_length(*u, first ? slen : -slen)) != 0) return err;

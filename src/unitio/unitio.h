@@ -113,13 +113,19 @@ int unit_write_line(Word unit, std::string_view text);
 // kErrTruncatedRecord; length fields that disagree, kErrBadFraming.
 // Record and line operations on an unconnected unit connect it first to
 // the file of FORT<unit>, else fort.<unit>; a read does not create it.
-Outcome unit_read_record(Word unit, Word* words, Word n);
+// reversed: the caller wants every word byte-reversed on top of the unit's
+// conversion (character data on a little-endian host); it is done while
+// the words are copied, not in a pass of its own. Length fields are not
+// affected.
+Outcome unit_read_record(Word unit, Word* words, Word n, bool reversed = false);
 
 // Writes words[0..n-1] as one record (an empty record for n of 0 or less).
 // After a rewind or a non-appending open the file is cut at the current
 // position first, so the record becomes the last. Returns 0 or an error
-// number.
-int unit_write_record(Word unit, const Word* words, Word n);
+// number. reversed: every word goes out byte-reversed on top of the unit's
+// conversion; the caller's words are never changed.
+int unit_write_record(Word unit, const Word* words, Word n,
+                      bool reversed = false);
 
 // The number of records of the unit that have wholly reached its file since
 // it was opened or last rewound. A record still in the buffer, or lost in a

@@ -302,8 +302,9 @@ TEST_F(FbufoutTest, FloatWordPairsWhenFloatsTakeTwoWords) {
 }
 
 // /dev/full refuses every write. With a buffer smaller than a label record
-// the label write itself reaches the device and fails.
-TEST_F(FbufoutTest, FailedLabelWriteRestoresOnlyTheLabel) {
+// the label write itself reaches the device and fails. No data record
+// follows, and the caller's buffer is as it was, text included.
+TEST_F(FbufoutTest, FailedLabelWriteRestoresTheBuffer) {
   UnitioTestPeer::set_buffer_bytes(16);
   for (const char* kind : {"CHAR", "LABL", "GRID"}) {
     SCOPED_TRACE(kind);
@@ -314,14 +315,7 @@ TEST_F(FbufoutTest, FailedLabelWriteRestoresOnlyTheLabel) {
     fbufout(2, buf.data(), static_cast<Word>(buf.size()), K);
     EXPECT_EQ(K, 2);
     unit_close(2);  // reports the lost write; only the buffer matters here
-    EXPECT_EQ(std::vector<Word>(buf.begin(), buf.begin() + 8),
-              std::vector<Word>(before.begin(), before.begin() + 8));
-    // No data record follows, and text stays as it was prepared for disk.
-    for (std::size_t i = 8; i < buf.size(); ++i) {
-      Word want = before[i];
-      if (is_characters(kind)) reverse(want, 8);
-      EXPECT_EQ(buf[i], want) << "word " << i;
-    }
+    EXPECT_EQ(buf, before);
   }
 }
 

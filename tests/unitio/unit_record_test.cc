@@ -332,6 +332,77 @@ TEST_F(UnitRecordTest, RoundTripThroughASmallBuffer) {
   }
 }
 
+// Words byte-reversed on top of the unit's order, both ways, in both
+// orders. Sizes: records wholly in the buffer, records that cross it, and
+// records just below, at and above the size that goes straight between the
+// file and the caller's words (16 KiB, 2048 words).
+TEST_F(UnitRecordTest, ReversedTransferInBothOrders) {
+  auto reversed = [](std::vector<Word> w) {
+    for (Word& x : w) {
+      x = static_cast<Word>(__builtin_bswap64(static_cast<std::uint64_t>(x)));
+    }
+    return w;
+  };
+  auto distinct = [](Word n, Word from) {
+    std::vector<Word> w;
+    for (Word i = 0; i < n; ++i) {
+      w.push_back(static_cast<Word>(0x0102030405060708u +
+                                    static_cast<std::uint64_t>(from + i) *
+                                        0x0101010101010101u));
+    }
+    return w;
+  };
+  const std::vector<Word> sizes = {1, 3, 0, 100, 2047, 2048, 2049, 5, 4000};
+  const struct {
+    const char* convert;
+    Endian order;
+    std::size_t buffer;  // 0: the default
+  } cases[] = {
+      {"native", Endian::little, 0},     {"big_endian", Endian::big, 0},
+      {"native", Endian::little, 64},    {"big_endian", Endian::big, 64},
+      {"native", Endian::little, 20000}, {"big_endian", Endian::big, 20000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.convert) + " buffer " +
+                 std::to_string(c.buffer));
+    UnitioTestPeer::reset();
+    if (c.buffer > 0) UnitioTestPeer::set_buffer_bytes(c.buffer);
+    ScopedEnv env({{"FORT_CONVERT.pk", c.convert}});
+    ASSERT_EQ(unit_open(kUnit, "f.pk", Form::unformatted), 0);
+    std::string expected;
+    Word from = 0;
+    for (Word n : sizes) {
+      const std::vector<Word> w = distinct(n, from);
+      std::vector<Word> caller = w;
+      ASSERT_EQ(unit_write_record(kUnit, caller.data(), n, true), 0);
+      EXPECT_EQ(caller, w) << "the caller's words were changed";
+      expected += record(reversed(w), c.order);
+      from += n;
+    }
+    ASSERT_EQ(unit_close(kUnit), 0);
+    EXPECT_TRUE(read_file("f.pk") == expected) << "file bytes differ";
+
+    // Read back reversed gives the words; read plainly, the reversed ones.
+    for (bool reverse_back : {true, false}) {
+      SCOPED_TRACE(reverse_back ? "read reversed" : "read plainly");
+      ASSERT_EQ(unit_open(kUnit, "f.pk", Form::unformatted), 0);
+      from = 0;
+      for (Word n : sizes) {
+        std::vector<Word> buf(static_cast<std::size_t>(n) + 1, kGuard);
+        ASSERT_EQ(unit_read_record(kUnit, buf.data(), n, reverse_back),
+                  Outcome::done);
+        EXPECT_EQ(buf.back(), kGuard);
+        buf.pop_back();
+        const std::vector<Word> w = distinct(n, from);
+        EXPECT_TRUE(buf == (reverse_back ? w : reversed(w))) << n << " words";
+        from += n;
+      }
+      EXPECT_EQ(read_words(kUnit, 1).outcome, Outcome::end_of_file);
+      ASSERT_EQ(unit_close(kUnit), 0);
+    }
+  }
+}
+
 TEST_F(UnitRecordTest, WriteAfterRewindCutsOnce) {
   const std::vector<Word> w = counting(4);
   ASSERT_EQ(unit_open(kUnit, "f.pk", Form::unformatted), 0);
