@@ -48,12 +48,19 @@ int posix_rename(const char* from, const char* to) {
 int posix_unlink(const char* path) {
   return retry([&] { return ::unlink(path); });
 }
+ssize_t posix_readv(int fd, const struct iovec* iov, int count) {
+  return retry([&] { return ::readv(fd, iov, count); });
+}
+ssize_t posix_writev(int fd, const struct iovec* iov, int count) {
+  return retry([&] { return ::writev(fd, iov, count); });
+}
 
 }  // namespace
 
 const SysIo kPosixSysIo = {
-    posix_open,  posix_read, posix_write,     posix_lseek,  posix_close,
-    posix_fstat, posix_stat, posix_ftruncate, posix_rename, posix_unlink,
+    posix_open,   posix_read,   posix_write, posix_lseek,
+    posix_close,  posix_fstat,  posix_stat,  posix_ftruncate,
+    posix_rename, posix_unlink, posix_readv, posix_writev,
 };
 
 const SysIo* sysio = &kPosixSysIo;

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 namespace tavren {
 
@@ -21,6 +22,10 @@ struct SysIo {
   int (*ftruncate)(int fd, off_t length);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  // Scatter and gather: a large record moves between the file and the
+  // caller's words in the same call as the unit buffer's bytes.
+  ssize_t (*readv)(int fd, const struct iovec* iov, int count);
+  ssize_t (*writev)(int fd, const struct iovec* iov, int count);
 };
 
 // The POSIX table.

@@ -2,6 +2,7 @@
 // buffer is empty: the descriptor's offset is pos (regular files).
 #include <errno.h>
 #include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,52 @@ int write_all(int fd, const char* p, std::uint64_t n, std::uint64_t& written) {
 int lost_write(Unit& u, int err) {
   if (u.write_error == 0) u.write_error = err;
   return fail(u, err);
+}
+
+// The pending bytes and then the caller's n bytes, gathered into as few
+// calls as the system allows (one, normally), looping over short writes.
+int write_direct(Unit& u, const char* s, std::uint64_t n) {
+  const std::uint64_t pending = u.wlen;
+  const std::uint64_t total = pending + n;
+  std::uint64_t done = 0;
+  int err = 0;
+  while (done < total) {
+    iovec iov[2];
+    int count = 0;
+    std::uint64_t room = SSIZE_MAX;
+    if (done < pending) {
+      iov[count++] = {u.buf.get() + done, static_cast<size_t>(pending - done)};
+      room -= pending - done;
+    }
+    const std::uint64_t off = done > pending ? done - pending : 0;
+    // writev takes a non-const base; the bytes are only read.
+    iov[count++] = {const_cast<char*>(s + off),
+                    static_cast<size_t>(std::min(n - off, room))};
+    const ssize_t w = sysio->writev(u.fd, iov, count);
+    if (w < 0) {
+      err = errno;
+      break;
+    }
+    // A write that takes nothing would loop for ever.
+    if (w == 0) {
+      err = EIO;
+      break;
+    }
+    done += static_cast<std::uint64_t>(w);
+  }
+  u.wlen = 0;
+  // The records that ended in the pending bytes are in the file once all of
+  // those bytes are; otherwise they are lost, as in flush_buffer.
+  if (done >= pending) u.records_written += u.records_pending;
+  u.records_pending = 0;
+  // pos counted the pending bytes already: take back those that never got
+  // out, add what got out of the block.
+  if (done < pending) {
+    u.pos -= pending - done;
+  } else {
+    u.pos += done - pending;
+  }
+  return err == 0 ? 0 : lost_write(u, err);
 }
 
 }  // namespace
@@ -93,14 +140,8 @@ int prepare_read(Unit& u) {
 
 int write_bytes(Unit& u, const void* src, std::uint64_t n, bool swap) {
   const char* s = static_cast<const char*>(src);
+  if (!swap && n >= direct_bytes(u)) return write_direct(u, s, n);
   while (n > 0) {
-    if (u.wlen == 0 && !swap && n >= u.cap) {
-      // A block larger than the buffer goes straight from the caller.
-      std::uint64_t written = 0;
-      const int err = write_all(u.fd, s, n, written);
-      u.pos += written;
-      return err == 0 ? 0 : lost_write(u, err);
-    }
     std::size_t room = u.cap - u.wlen;
     if (swap) room -= room % 8;
     if (room == 0) {
@@ -146,15 +187,22 @@ int read_bytes(Unit& u, char* dst, std::uint64_t copy, std::uint64_t n,
     if (u.rend == u.rpos) {
       u.rpos = u.rend = 0;
       const std::uint64_t to_copy = copy > got ? copy - got : 0;
-      if (to_copy >= u.cap) {
-        // A block larger than the buffer goes straight to the caller.
-        const auto ask =
-            static_cast<size_t>(std::min<std::uint64_t>(to_copy, SSIZE_MAX));
-        const ssize_t r = sysio->read(u.fd, dst + got, ask);
+      if (to_copy >= direct_bytes(u)) {
+        // A large block goes straight to the caller; the buffer takes what
+        // follows it in the same call.
+        const std::size_t ahead = std::min(kReadAheadBytes, u.cap);
+        const auto ask = static_cast<size_t>(
+            std::min<std::uint64_t>(to_copy, SSIZE_MAX - ahead));
+        iovec iov[2] = {{dst + got, ask}, {u.buf.get(), ahead}};
+        const ssize_t r = sysio->readv(u.fd, iov, 2);
         if (r < 0) return errno;
         if (r == 0) return 0;
-        got += static_cast<std::uint64_t>(r);
-        u.pos += static_cast<std::uint64_t>(r);
+        const auto taken =
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(r), ask);
+        got += taken;
+        u.pos += taken;
+        u.rend =
+            static_cast<std::size_t>(static_cast<std::uint64_t>(r) - taken);
         continue;
       }
       if (const int err = fill_buffer(u, 1)) return err;

@@ -70,6 +70,17 @@ class Tuning {
   static std::uint64_t max_subrecord_bytes_;
 };
 
+// Blocks of at least this many bytes go straight between the file and the
+// caller's words, skipping the copy through the unit buffer. Held at the
+// buffer's size, so that a small buffer (a test's) takes the same paths.
+inline constexpr std::size_t kDirectBytes = std::size_t{16} << 10;
+inline std::size_t direct_bytes(const Unit& u) {
+  return u.cap < kDirectBytes ? u.cap : kDirectBytes;
+}
+// What a direct read also takes into the unit buffer, behind the caller's
+// block: the next record's length fields and label come with the same call.
+inline constexpr std::size_t kReadAheadBytes = std::size_t{4} << 10;
+
 // The unit's entry, or nullptr when the table has none.
 Unit* find_unit(Word unit);
 // The unit's entry, made unconnected when missing. unit must be >= 0.
@@ -94,16 +105,19 @@ int flush_buffer(Unit& u);
 int prepare_write(Unit& u);
 // Gets the unit ready to hand out bytes: writes out pending bytes.
 int prepare_read(Unit& u);
-// Appends n bytes, through the buffer or, for large blocks, straight from
-// src. With swap, src holds 8-byte words and n is a multiple of 8; they are
-// swapped on the way.
+// Appends n bytes, through the buffer or, for blocks of direct_bytes and
+// more without swap, straight from src in one gather write with the pending
+// bytes. With swap, src holds 8-byte words and n is a multiple of 8; they
+// are swapped on the way, through the buffer (src is the caller's and stays
+// as it is).
 int write_bytes(Unit& u, const void* src, std::uint64_t n, bool swap);
 // Makes at least want bytes (want <= cap) readable in the buffer unless the
 // file ends first. Returns 0 or errno; the readable count is rend - rpos.
 int fill_buffer(Unit& u, std::size_t want);
 // Takes n bytes of the data that follows: the first min(n, copy) go to dst
-// (straight from the file for large blocks), the rest are passed. got is
-// the number of bytes taken, less than n only when the file ended.
+// (straight from the file for blocks of direct_bytes and more, with a read
+// ahead into the buffer in the same call), the rest are passed. got is the
+// number of bytes taken, less than n only when the file ended.
 int read_bytes(Unit& u, char* dst, std::uint64_t copy, std::uint64_t n,
                std::uint64_t& got);
 // Flushes and releases the connection; the standard streams stay open.

@@ -34,8 +34,10 @@ int unit_write_record(Word unit, const Word* words, Word n, bool reversed) {
   // the unit alone.
   const bool swap = u->swap != reversed;
   // The common case: the record and its two length fields fit in the room
-  // left in the buffer. One check, one copy, no per-field calls.
-  if (bytes <= max && bytes + 8 <= u->cap - u->wlen) {
+  // left in the buffer. One check, one copy, no per-field calls. A large
+  // record that needs no swap goes straight from the caller instead.
+  if (bytes <= max && bytes + 8 <= u->cap - u->wlen &&
+      (swap || bytes < unitio_detail::direct_bytes(*u))) {
     char* p = u->buf.get() + u->wlen;
     std::uint32_t raw = static_cast<std::uint32_t>(bytes);
     if (u->swap) raw = bswap32(raw);

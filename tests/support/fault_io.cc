@@ -1,6 +1,7 @@
 #include "support/fault_io.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "unitio/sysio.h"
 
@@ -40,6 +41,53 @@ ssize_t fault_write(int fd, const void* buf, size_t n) {
   return kPosixSysIo.write(fd, buf, n);
 }
 
+// The first limit bytes of an I/O vector, as a short read or write of it
+// would take them.
+std::vector<iovec> first_bytes(const iovec* iov, int count, size_t limit) {
+  std::vector<iovec> out;
+  for (int i = 0; i < count && limit > 0; ++i) {
+    const size_t len = std::min(iov[i].iov_len, limit);
+    out.push_back({iov[i].iov_base, len});
+    limit -= len;
+  }
+  return out;
+}
+
+size_t total_bytes(const iovec* iov, int count) {
+  size_t n = 0;
+  for (int i = 0; i < count; ++i) n += iov[i].iov_len;
+  return n;
+}
+
+// Scatter and gather calls count and fail with the plain ones: the Nth read
+// may be a read or a readv, and caps apply to the whole vector.
+ssize_t fault_readv(int fd, const iovec* iov, int count) {
+  const long call = ++call_counts.reads;
+  if (call == plan.fail_read) {
+    errno = plan.error;
+    return -1;
+  }
+  size_t n = total_bytes(iov, count);
+  if (plan.max_read > 0) n = std::min(n, plan.max_read);
+  const std::vector<iovec> v = first_bytes(iov, count, n);
+  return kPosixSysIo.readv(fd, v.data(), static_cast<int>(v.size()));
+}
+
+ssize_t fault_writev(int fd, const iovec* iov, int count) {
+  const long call = ++call_counts.writes;
+  if (call == plan.fail_write || fd == plan.fail_writes_to_fd) {
+    errno = plan.error;
+    return -1;
+  }
+  size_t n = total_bytes(iov, count);
+  if (call == plan.short_write && n > 1) {
+    n = std::max<size_t>(1, std::min(n - 1, plan.short_bytes));
+  }
+  if (plan.max_write > 0) n = std::min(n, plan.max_write);
+  const std::vector<iovec> v = first_bytes(iov, count, n);
+  return kPosixSysIo.writev(fd, v.data(), static_cast<int>(v.size()));
+}
+
 off_t fault_lseek(int fd, off_t offset, int whence) {
   ++call_counts.lseeks;
   return kPosixSysIo.lseek(fd, offset, whence);
@@ -58,7 +106,7 @@ int fault_ftruncate(int fd, off_t length) {
 const SysIo kFaultSysIo = {
     fault_open,         fault_read,         fault_write,      fault_lseek,
     fault_close,        kPosixSysIo.fstat,  kPosixSysIo.stat, fault_ftruncate,
-    kPosixSysIo.rename, kPosixSysIo.unlink,
+    kPosixSysIo.rename, kPosixSysIo.unlink, fault_readv,      fault_writev,
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 // A system-call table for tests that forwards to the POSIX one and fails on
 // cue: the Nth read or write, every write to one descriptor, a short read
-// or write. It also counts the calls, so a test can see how often the unit
-// layer went to the system. Installing one is scoped: the destructor puts
-// kPosixSysIo back.
+// or write. readv counts and fails as a read, writev as a write. It also
+// counts the calls, so a test can see how often the unit layer went to the
+// system. Installing one is scoped: the destructor puts kPosixSysIo back.
 #ifndef TAVREN_TESTS_SUPPORT_FAULT_IO_H_
 #define TAVREN_TESTS_SUPPORT_FAULT_IO_H_
 

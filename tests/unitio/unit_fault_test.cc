@@ -96,6 +96,89 @@ TEST_F(UnitFaultTest, ShortWritesAreCompleted) {
   }
 }
 
+// Large records move by readv and writev, straight between the file and the
+// words. Those calls are cut short and fail like the plain ones.
+TEST_F(UnitFaultTest, DirectTransfersMeetShortAndFailingCalls) {
+  const std::vector<Word> big = counting(3000);  // above the direct size
+  const std::string file = record({7}, Endian::little) +
+                           record(big, Endian::little) +
+                           record({8}, Endian::little);
+  const struct {
+    const char* what;
+    testing::FaultPlan plan;
+    int write_error;  // of the large record's write
+    int read_error;   // of its read
+  } cases[] = {
+      {"short calls are completed",
+       [] {
+         testing::FaultPlan p;
+         p.max_read = 1000;
+         p.max_write = 1000;
+         return p;
+       }(),
+       0, 0},
+      {"one short write, one short read",
+       [] {
+         testing::FaultPlan p;
+         p.short_write = 1;
+         p.short_bytes = 5;
+         p.max_read = 4099;
+         return p;
+       }(),
+       0, 0},
+      {"the gather write and the scatter read fail",
+       [] {
+         testing::FaultPlan p;
+         p.error = ENOSPC;
+         p.fail_write = 1;
+         p.fail_read = 2;
+         return p;
+       }(),
+       ENOSPC, ENOSPC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnitioTestPeer::reset();
+    ASSERT_EQ(unit_open(3, "out.pk", Form::unformatted), 0);
+    testing::write_file("in.pk", file);
+    ASSERT_EQ(unit_open(4, "in.pk", Form::unformatted), 0);
+    UnitioTestPeer::set_buffer_bytes(4096);
+    ASSERT_EQ(unit_open(4, "in.pk", Form::unformatted), 0);
+    testing::ScopedFaultIo faults(c.plan);
+
+    const Word one = 7;
+    ASSERT_EQ(unit_write_record(3, &one, 1), 0);
+    EXPECT_EQ(unit_write_record(3, big.data(), 3000), c.write_error);
+    if (c.write_error == 0) {
+      const Word eight = 8;
+      ASSERT_EQ(unit_write_record(3, &eight, 1), 0);
+      EXPECT_EQ(unit_close(3), 0);
+      EXPECT_TRUE(read_file("out.pk") == file);
+    } else {
+      // Neither record reached the file, and the close says so again.
+      EXPECT_EQ(unit_records_written(3), 0);
+      EXPECT_EQ(unit_close(3), c.write_error);
+    }
+
+    Word w = 0;
+    ASSERT_EQ(unit_read_record(4, &w, 1), Outcome::done);
+    std::vector<Word> back(3000, 0);
+    const Outcome got = unit_read_record(4, back.data(), 3000);
+    if (c.read_error == 0) {
+      ASSERT_EQ(got, Outcome::done);
+      EXPECT_TRUE(back == big);
+      ASSERT_EQ(unit_read_record(4, &w, 1), Outcome::done);
+      EXPECT_EQ(w, 8);
+    } else {
+      EXPECT_EQ(got, Outcome::error);
+      EXPECT_EQ(unit_last_error(4), c.read_error);
+      EXPECT_EQ(unit_failed_record(4).record, 2);
+      EXPECT_EQ(unit_failed_record(4).offset, 16);
+    }
+    EXPECT_EQ(unit_close(4), 0);
+  }
+}
+
 TEST_F(UnitFaultTest, ReadFailureIsReportedWithItsPlace) {
   testing::write_file(
       "f.pk", record({1}, Endian::little) + record({2}, Endian::little));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -400,6 +401,62 @@ TEST_F(UnitRecordTest, ReversedTransferInBothOrders) {
       EXPECT_EQ(read_words(kUnit, 1).outcome, Outcome::end_of_file);
       ASSERT_EQ(unit_close(kUnit), 0);
     }
+  }
+}
+
+// Pairs of a label-sized record and a large one, the large ones just below,
+// at and above the direct size (2048 words): the bytes on disk and the
+// words read back are the same either way. Written through the default
+// buffer, where only the direct path makes a call per large record; read
+// through a 32 KiB one, so that the file is larger than the buffer and
+// records below the buffer's size go straight to the words too.
+TEST_F(UnitRecordTest, LargeRecordsAroundTheDirectSize) {
+  const std::vector<Word> large = {2047, 2048, 2049, 4000, 2048, 6000};
+  for (Endian order : {Endian::little, Endian::big}) {
+    SCOPED_TRACE(order == Endian::big ? "big-endian" : "host order");
+    UnitioTestPeer::reset();
+    ScopedEnv env(
+        {{"FORT_CONVERT3", order == Endian::big ? "BIG_ENDIAN" : "NATIVE"}});
+    std::string expected;
+    {
+      testing::ScopedFaultIo faults;
+      ASSERT_EQ(unit_open(kUnit, "f.pk", Form::unformatted), 0);
+      Word from = 1;
+      for (Word n : large) {
+        ASSERT_EQ(unit_write_record(kUnit, counting(8, from).data(), 8), 0);
+        ASSERT_EQ(unit_write_record(kUnit, counting(n, from).data(), n), 0);
+        expected +=
+            record(counting(8, from), order) + record(counting(n, from), order);
+        from += n;
+      }
+      ASSERT_EQ(unit_close(kUnit), 0);
+      // Swapped words go through the buffer, the others straight out: one
+      // gather write per record of 2048 words or more, the label before it
+      // riding along, and the last flush.
+      if (order == Endian::little) {
+        EXPECT_EQ(faults.counts().writes,
+                  std::count_if(large.begin(), large.end(), [](Word n) {
+                    return n >= 2048;
+                  }) + 1);
+      }
+    }
+    EXPECT_TRUE(read_file("f.pk") == expected) << "file bytes differ";
+
+    UnitioTestPeer::set_buffer_bytes(32 << 10);
+    ASSERT_EQ(unit_open(kUnit, "f.pk", Form::unformatted), 0);
+    Word from = 1;
+    for (std::size_t i = 0; i < large.size(); ++i) {
+      const Word n = large[i];
+      EXPECT_EQ(read_words(kUnit, 8).words, counting(8, from));
+      // Every other large record is taken only in part: the rest is passed.
+      const Word ask = i % 2 == 0 ? n : n - 3;
+      const ReadResult r = read_words(kUnit, ask);
+      EXPECT_EQ(r.outcome, Outcome::done);
+      EXPECT_TRUE(r.words == counting(ask, from)) << n << " words";
+      from += n;
+    }
+    EXPECT_EQ(read_words(kUnit, 1).outcome, Outcome::end_of_file);
+    ASSERT_EQ(unit_close(kUnit), 0);
   }
 }
 
