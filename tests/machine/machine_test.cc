@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +101,59 @@ TEST(ByteswapTest, MatchesAByteByByteSwap) {
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(dst[1 + i], src[8 - i]);
     EXPECT_EQ(dst[9 + i], src[16 - i]);
+  }
+}
+
+// The vector swap (where the host has it) and the dispatching entry points
+// against the plain loop, byte for byte: lengths around the 4- and 8-word
+// blocks, every source misalignment and several destination ones, and in
+// place.
+TEST(ByteswapTest, VectorSwapMatchesThePlainLoop) {
+  std::mt19937_64 rng(7);
+  std::vector<unsigned char> src(8 * 70 + 16);
+  for (auto& b : src) b = static_cast<unsigned char>(rng());
+#if defined(__x86_64__)
+  const bool vector = byteswap_detail::use_avx2();
+#endif
+  for (std::size_t n = 0; n <= 70; ++n) {
+    for (std::size_t from = 0; from < 8; ++from) {
+      for (std::size_t to = 0; to < 8; to += 3) {
+        SCOPED_TRACE("words " + std::to_string(n) + " source offset " +
+                     std::to_string(from) + " destination offset " +
+                     std::to_string(to));
+        // Guard bytes around the destination show a store beyond n words.
+        std::vector<unsigned char> want(src.size(), 0xA5);
+        std::vector<unsigned char> got(src.size(), 0xA5);
+        byteswap_detail::copy_swapped_scalar(want.data() + to,
+                                             src.data() + from, n);
+        for (std::size_t i = 0; i < 8 * n; ++i) {
+          ASSERT_EQ(want[to + i], src[from + 8 * (i / 8) + 7 - i % 8]);
+        }
+        copy_swapped(got.data() + to, src.data() + from, n);
+        ASSERT_EQ(got, want);
+#if defined(__x86_64__)
+        if (vector) {
+          std::fill(got.begin(), got.end(), 0xA5);
+          byteswap_detail::copy_swapped_avx2(got.data() + to, src.data() + from,
+                                             n);
+          ASSERT_EQ(got, want);
+        }
+#endif
+        // In place, at the source's offset.
+        std::vector<unsigned char> in_place = src;
+        copy_swapped(in_place.data() + from, in_place.data() + from, n);
+        ASSERT_EQ(std::memcmp(in_place.data() + from, want.data() + to, 8 * n),
+                  0);
+      }
+    }
+    // One word more than n, so that data() is never null.
+    std::vector<std::int64_t> words(n + 1);
+    std::memcpy(words.data(), src.data(), 8 * n);
+    swap_words(words.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(static_cast<std::uint64_t>(words[i]),
+                manual_swap64(load64(src.data() + 8 * i)));
+    }
   }
 }
 
