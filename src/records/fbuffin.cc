@@ -66,6 +66,7 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN) {
   const Word MACHINE = machtyp.MACHINE;
   const Word INTSIZE = machtyp.INTSIZE;
   const Word NBYTES = MACHINE == 2 ? 4 : 8;
+  const bool lend = lendian() != kFalse;
 
   // The most negative unit number stays negative, so the unit layer
   // refuses it as a read error instead of reading some other unit.
@@ -86,7 +87,7 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN) {
       return;
     }
     for (int i = 0; i < 8; ++i) IBUF[i] = JBUF[JBUFPT[i][MACHINE - 1]];
-    if (lendian()) {
+    if (lend) {
       reverse(IBUF[0], NBYTES);
       reverse(IBUF[2], NBYTES);
     }
@@ -135,7 +136,7 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN) {
   // it copies it in, instead of a second pass over the buffer below.
   const Word kind = IBUF[0];
   const bool characters = kind == kLABL || kind == kCHAR;
-  const bool reversed_in = lendian() && characters && NBYTES == 8;
+  const bool reversed_in = lend && characters && NBYTES == 8;
   bool end_of_file = false;
   if (LENGTH > 0) {
     Word got = LENGTH;
@@ -157,7 +158,7 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN) {
   }
 
   // Back to memory form, the writer's conversions undone.
-  if (lendian()) {
+  if (lend) {
     if (characters) {
       if (!reversed_in) reverse_words(IBUF + 8, LENGTH, NBYTES);
     } else if (INTSIZE == 2 && NPACK <= 1) {

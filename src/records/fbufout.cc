@@ -55,10 +55,14 @@ void fbufout(const Word& NF, Word* IBUF, const Word& IMAX, Word& K) {
   // With 4-byte words a name goes first in its pair, followed by blanks;
   // an integer second, after a 0. With 8-byte words all three stores hit
   // the same word and the label word wins.
-  for (Word i = 1; i <= 8; ++i) {
-    JBUF[(i - 1) * MACHINE] = 0;
-    JBUF[i * MACHINE - 1] = JBLANK;
-    JBUF[JBUFPT[i - 1][MACHINE - 1]] = IBUF[i - 1];
+  if (MACHINE == 1) {
+    for (int i = 0; i < 8; ++i) JBUF[i] = IBUF[i];
+  } else {
+    for (Word i = 1; i <= 8; ++i) {
+      JBUF[(i - 1) * MACHINE] = 0;
+      JBUF[i * MACHINE - 1] = JBLANK;
+      JBUF[JBUFPT[i - 1][MACHINE - 1]] = IBUF[i - 1];
+    }
   }
   // The two name words are reversed in the copy, which comes to the same
   // bytes as reversing them in IBUF first and leaves the caller's label

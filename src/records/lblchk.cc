@@ -74,10 +74,6 @@ void lblchk(Word& LEN, Word& NWDS, Word& NPACK, const Word* IBUF) {
   if (kind == kSPEC || kind == kFOUR) NWDS = sat_mul(NWDS, 2);
   if (kind == kLABL) NWDS = 10;
 
-  const Word NBITS = 64 / (NPACK > 1 ? NPACK : 1);
-  const Word NPACK32 = 32 / NBITS;
-  const Word NPACK64 = NPACK32 > 0 ? 2 * NPACK32 : 1;
-
   if (NPACK == 0) {
     if (kind == kCHAR) {
       LEN = sat_mul(sat_add(NWDS, 8), MACHINE);
@@ -87,6 +83,9 @@ void lblchk(Word& LEN, Word& NWDS, Word& NPACK, const Word* IBUF) {
   } else if (NPACK == 1) {
     LEN = sat_mul(sat_add(NWDS, 8), MACHINE);
   } else {
+    const Word NBITS = 64 / NPACK;
+    const Word NPACK32 = 32 / NBITS;
+    const Word NPACK64 = NPACK32 > 0 ? 2 * NPACK32 : 1;
     // The label's 8 words, the float header (a third header word for
     // "SPEC", which packs one value fewer), then the packed words.
     const Word packed = kind == kSPEC

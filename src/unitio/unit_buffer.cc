@@ -113,7 +113,7 @@ int flush_buffer(Unit& u) {
   return 0;
 }
 
-int prepare_write(Unit& u) {
+int prepare_write_slow(Unit& u) {
   ensure_buffer(u);
   if (u.rend > u.rpos && u.regular) {
     // Read-ahead moved the descriptor past pos.
@@ -133,7 +133,7 @@ int prepare_write(Unit& u) {
   return 0;
 }
 
-int prepare_read(Unit& u) {
+int prepare_read_slow(Unit& u) {
   ensure_buffer(u);
   return flush_buffer(u);
 }

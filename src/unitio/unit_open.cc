@@ -123,7 +123,7 @@ int implicit_connect(Word unit, Form form, bool for_write) {
                    for_write ? OpenStatus::unknown : OpenStatus::old);
 }
 
-Unit* unit_for_io(Word unit, Form form, bool for_write, int& err) {
+Unit* unit_for_io_slow(Word unit, Form form, bool for_write, int& err) {
   err = 0;
   if (unit < 0) {
     err = kErrBadUnit;

@@ -23,36 +23,30 @@ std::map<Word, Unit>& table() {
   return *t;
 }
 
-// Every record operation looks its unit up, four times a pair. Small unit
-// numbers, all a run uses in practice, go through this array in front of
-// the map; map nodes never move, and only reset_table drops them.
-constexpr Word kDirectUnits = 128;
-Unit* direct[kDirectUnits] = {};
-
 }  // namespace
+
+Unit* direct_units[kDirectUnits] = {};
 
 std::map<Word, Unit>& units() { return table(); }
 
-Unit* find_unit(Word unit) {
-  const bool small = unit >= 0 && unit < kDirectUnits;
-  if (small && direct[unit]) return direct[unit];
+Unit* find_unit_in_map(Word unit) {
   auto& t = table();
   auto it = t.find(unit);
   if (it == t.end()) return nullptr;
-  if (small) direct[unit] = &it->second;
+  if (unit >= 0 && unit < kDirectUnits) direct_units[unit] = &it->second;
   return &it->second;
 }
 
 Unit& unit_entry(Word unit) {
   if (Unit* u = find_unit(unit)) return *u;
   Unit& u = table()[unit];
-  if (unit >= 0 && unit < kDirectUnits) direct[unit] = &u;
+  if (unit >= 0 && unit < kDirectUnits) direct_units[unit] = &u;
   return u;
 }
 
 void reset_table() {
   auto& t = table();
-  for (auto& d : direct) d = nullptr;
+  for (auto& d : direct_units) d = nullptr;
   t.clear();
   connect_standard(t[0], STDERR_FILENO);
   connect_standard(t[5], STDIN_FILENO);

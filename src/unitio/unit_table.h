@@ -81,8 +81,22 @@ inline std::size_t direct_bytes(const Unit& u) {
 // block: the next record's length fields and label come with the same call.
 inline constexpr std::size_t kReadAheadBytes = std::size_t{4} << 10;
 
+// Every record operation looks its unit up, four times a pair. Small unit
+// numbers, all a run uses in practice, go through this array in front of
+// the map: map nodes never move, and only reset_table drops them. Filled by
+// the lookups; nullptr means "ask the map".
+inline constexpr Word kDirectUnits = 128;
+extern Unit* direct_units[kDirectUnits];
+
+// The map's entry for unit, or nullptr; remembers small ones.
+Unit* find_unit_in_map(Word unit);
 // The unit's entry, or nullptr when the table has none.
-Unit* find_unit(Word unit);
+inline Unit* find_unit(Word unit) {
+  if (unit >= 0 && unit < kDirectUnits && direct_units[unit]) {
+    return direct_units[unit];
+  }
+  return find_unit_in_map(unit);
+}
 // The unit's entry, made unconnected when missing. unit must be >= 0.
 Unit& unit_entry(Word unit);
 // Every entry, in ascending unit order.
@@ -102,9 +116,22 @@ int fail(Unit& u, int err);
 int flush_buffer(Unit& u);
 // Gets the unit ready to take bytes: drops read-ahead (seeking back to
 // pos) and makes a pending cut.
-int prepare_write(Unit& u);
+int prepare_write_slow(Unit& u);
+inline int prepare_write(Unit& u) {
+  // Already writing: nothing read ahead, no cut to make.
+  if (u.buf && u.rend == u.rpos && !u.cut_pending) {
+    u.rpos = u.rend = 0;
+    return 0;
+  }
+  return prepare_write_slow(u);
+}
 // Gets the unit ready to hand out bytes: writes out pending bytes.
-int prepare_read(Unit& u);
+int prepare_read_slow(Unit& u);
+inline int prepare_read(Unit& u) {
+  // Already reading: nothing pending.
+  if (u.buf && u.wlen == 0) return 0;
+  return prepare_read_slow(u);
+}
 // Appends n bytes, through the buffer or, for blocks of direct_bytes and
 // more without swap, straight from src in one gather write with the pending
 // bytes. With swap, src holds 8-byte words and n is a multiple of 8; they
@@ -131,7 +158,18 @@ int implicit_connect(Word unit, Form form, bool for_write);
 
 // The unit for a record or line operation of the given form, connecting it
 // implicitly when needed; nullptr with err set on failure.
-Unit* unit_for_io(Word unit, Form form, bool for_write, int& err);
+Unit* unit_for_io_slow(Word unit, Form form, bool for_write, int& err);
+inline Unit* unit_for_io(Word unit, Form form, bool for_write, int& err) {
+  // The path of every record: a small unit, connected, of the right form.
+  if (unit >= 0 && unit < kDirectUnits) {
+    Unit* u = direct_units[unit];
+    if (u && u->connected && u->form == form) {
+      err = 0;
+      return u;
+    }
+  }
+  return unit_for_io_slow(unit, form, for_write, err);
+}
 
 // The byte order decision of an open: whether the unit swaps, or
 // kErrInconsistentOpen for an unknown FORT_CONVERT value.
