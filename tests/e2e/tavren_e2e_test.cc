@@ -18,12 +18,12 @@ namespace tavren {
 namespace {
 
 using testing::file_label;
-using testing::file_name;
 using testing::file_text;
 using testing::Order;
 using testing::packed_bytes;
 using testing::Pair;
 using testing::read_file;
+using testing::relabelled;
 using testing::run_program;
 using testing::write_file;
 
@@ -51,16 +51,6 @@ std::vector<Pair> sample_pairs() {
                              "PADDED WITH BLANKS TO TEN WORDS")});
   pairs.push_back({file_label("SPEC", 3, "WAVE", 4294967295, 4, 1, 9, -2),
                    {10, 11, 12, 13, 14, 15, 16}});
-  return pairs;
-}
-
-// What a relabel makes of pairs: the new name, and label word 4 above
-// 2147483647 read back as the negative number a 4-byte writer meant.
-std::vector<Pair> renamed(std::vector<Pair> pairs, std::string_view name) {
-  for (auto& p : pairs) {
-    p.label[2] = file_name(name);
-    if (p.label[3] > 2147483647) p.label[3] -= 4294967296;
-  }
   return pairs;
 }
 
@@ -116,7 +106,7 @@ TEST(TavrenEndToEnd, CardsAndCounts) {
        0,
        echo("in.pk,out.pk,input=card") + summary(3, "WXYZ") + kOk,
        {{"out.pk",
-         packed_bytes(renamed(sample_pairs(), "WXYZ"), Order::little)},
+         packed_bytes(relabelled(sample_pairs(), "WXYZ"), Order::little)},
         {"in.pk", kIn}}},
       {"card of 13 characters gives a blank-padded name",
        {"in.pk", "out.pk", "card"},
@@ -125,14 +115,15 @@ TEST(TavrenEndToEnd, CardsAndCounts) {
        0,
        echo("in.pk,out.pk,input=card") + summary(3, "AB  ") + kOk,
        {{"out.pk",
-         packed_bytes(renamed(sample_pairs(), "AB"), Order::little)}}},
+         packed_bytes(relabelled(sample_pairs(), "AB"), Order::little)}}},
       {"empty card line gives four blanks",
        {"in.pk", "out.pk", "card"},
        {{"in.pk", kIn}, {"card", "\n"}},
        {},
        0,
        echo("in.pk,out.pk,input=card") + summary(3, "    ") + kOk,
-       {{"out.pk", packed_bytes(renamed(sample_pairs(), ""), Order::little)}}},
+       {{"out.pk",
+         packed_bytes(relabelled(sample_pairs(), ""), Order::little)}}},
       {"card without newline, blanks kept in the name",
        {"in.pk", "out.pk", "card"},
        {{"in.pk", kIn}, {"card", "12345678901 X Y"}},
@@ -140,7 +131,7 @@ TEST(TavrenEndToEnd, CardsAndCounts) {
        0,
        echo("in.pk,out.pk,input=card") + summary(3, " X Y") + kOk,
        {{"out.pk",
-         packed_bytes(renamed(sample_pairs(), " X Y"), Order::little)}}},
+         packed_bytes(relabelled(sample_pairs(), " X Y"), Order::little)}}},
       {"card from the deck; the deck keeps the next program's cards",
        {"in.pk", "out.pk"},
        {{"in.pk", kIn},
@@ -149,7 +140,7 @@ TEST(TavrenEndToEnd, CardsAndCounts) {
        0,
        echo("in.pk,out.pk") + summary(3, "DECK") + kOk,
        {{"out.pk",
-         packed_bytes(renamed(sample_pairs(), "DECK"), Order::little)},
+         packed_bytes(relabelled(sample_pairs(), "DECK"), Order::little)},
         {"Input_Cards", card_line("NEXT PROGRAM")},
         {"Ftn_Unit_5", card_line("RELABEL    DECK")}}},
       {"printed output appended to a file",
@@ -170,7 +161,7 @@ TEST(TavrenEndToEnd, CardsAndCounts) {
        0,
        echo("in.pk,out.pk,input=card") + summary(3, "LONG") + kOk,
        {{"out.pk",
-         packed_bytes(renamed(sample_pairs(), "LONG"), Order::little)}}},
+         packed_bytes(relabelled(sample_pairs(), "LONG"), Order::little)}}},
   };
   for (const auto& c : cases) run_case(c);
 }
@@ -223,9 +214,9 @@ TEST(TavrenEndToEnd, ByteOrders) {
   const std::string big_in = packed_bytes(sample_pairs(), Order::big);
   const std::string card = "           BYTE\n";
   const auto big_out =
-      packed_bytes(renamed(sample_pairs(), "BYTE"), Order::big);
+      packed_bytes(relabelled(sample_pairs(), "BYTE"), Order::big);
   const auto little_out =
-      packed_bytes(renamed(sample_pairs(), "BYTE"), Order::little);
+      packed_bytes(relabelled(sample_pairs(), "BYTE"), Order::little);
   const std::string ok = echo("in.pk,out.pk,input=card") + summary(3, "BYTE") +
                          status_text("TAVREN", 0);
   const Case cases[] = {
@@ -295,7 +286,7 @@ TEST(TavrenEndToEnd, OverlongFourthRecordCutsTheCopyShort) {
                        "65544\n" +
                        summary(3, "CUT ") + status_text("TAVREN", -3));
   EXPECT_EQ(read_file("out.pk"),
-            packed_bytes(renamed(pairs, "CUT "), Order::little));
+            packed_bytes(relabelled(pairs, "CUT "), Order::little));
 }
 
 TEST(TavrenEndToEnd, DamagedDataRecordCutsTheCopyShort) {
@@ -315,7 +306,7 @@ TEST(TavrenEndToEnd, DamagedDataRecordCutsTheCopyShort) {
                        "WARNING: UNEXPECTED END OF FILE\n" +
                        summary(3, "LOST") + status_text("TAVREN", -3));
   EXPECT_EQ(read_file("out.pk"),
-            packed_bytes(renamed(pairs, "LOST"), Order::little));
+            packed_bytes(relabelled(pairs, "LOST"), Order::little));
 }
 
 TEST(TavrenEndToEnd, WriteFailureIsReported) {
@@ -349,7 +340,7 @@ TEST(TavrenEndToEnd, NegativeDimensionsKeepThePairing) {
   // The data words of a pair whose length rule gives none are not carried.
   pairs[0].data.clear();
   EXPECT_EQ(read_file("out.pk"),
-            packed_bytes(renamed(pairs, "KEEP"), Order::little));
+            packed_bytes(relabelled(pairs, "KEEP"), Order::little));
 }
 
 TEST(TavrenEndToEnd, MoreThanAMillionPairsShowAsAsterisks) {
@@ -369,7 +360,7 @@ TEST(TavrenEndToEnd, MoreThanAMillionPairsShowAsAsterisks) {
   EXPECT_EQ(r.out, echo("in.pk,out.pk,input=card") + summary(1000000, "MANY") +
                        status_text("TAVREN", 0));
   const std::string renamed_one =
-      packed_bytes(renamed({tiny}, "MANY"), Order::little);
+      packed_bytes(relabelled({tiny}, "MANY"), Order::little);
   EXPECT_EQ(std::filesystem::file_size("out.pk"), renamed_one.size() * 1000000);
   const std::string out = read_file("out.pk");
   EXPECT_EQ(out.substr(out.size() - renamed_one.size()), renamed_one);

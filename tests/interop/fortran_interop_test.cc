@@ -18,11 +18,11 @@ namespace tavren {
 namespace {
 
 using testing::file_label;
-using testing::file_name;
 using testing::file_text;
 using testing::host_order;
 using testing::Order;
 using testing::packed_bytes;
+using testing::relabelled;
 using testing::Pair;
 using testing::read_file;
 using testing::run_program;
@@ -48,14 +48,6 @@ std::vector<Pair> sample_pairs() {
     big.data.push_back(i * 1000003 - 4096 * (i % 7));
   }
   pairs.push_back(big);
-  return pairs;
-}
-
-std::vector<Pair> renamed(std::vector<Pair> pairs, std::string_view name) {
-  for (auto& p : pairs) {
-    p.label[2] = file_name(name);
-    if (p.label[3] > 2147483647) p.label[3] -= 4294967296;
-  }
   return pairs;
 }
 
@@ -168,7 +160,7 @@ TEST(FortranInterop, RelabelledFilesReadBackInFortran) {
     EXPECT_EQ(r.err, "");
     // tavren writes whole records; the subrecords are joined on the way.
     EXPECT_EQ(difference(read_file("out.pk"),
-                         packed_bytes(renamed(sample_pairs(), "NEWN"), c.out)),
+                         packed_bytes(relabelled(sample_pairs(), "NEWN"), c.out)),
               "same");
     EXPECT_TRUE(read_file("in.pk") == in);
     const RunResult back = fortran(PKINTEROP, "check", "out.pk", c.out, "NEWN");
@@ -183,7 +175,7 @@ TEST(FortranInterop, CheckerRefusesAWrongFile) {
   ASSERT_EQ(fortran(PKINTEROP, "write", "f.pk", host_order()).status, 0);
   EXPECT_NE(fortran(PKINTEROP, "check", "f.pk", host_order(), "NEWN").status,
             0);
-  auto pairs = renamed(sample_pairs(), "NEWN");
+  auto pairs = relabelled(sample_pairs(), "NEWN");
   pairs.pop_back();
   write_file("short.pk", packed_bytes(pairs, host_order()));
   EXPECT_NE(

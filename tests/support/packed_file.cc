@@ -163,4 +163,12 @@ Parsed parse_records(const std::string& bytes, Order order) {
   return out;
 }
 
+std::vector<Pair> relabelled(std::vector<Pair> pairs, std::string_view name) {
+  for (auto& p : pairs) {
+    p.label[2] = file_name(name);
+    if (p.label[3] > 2147483647) p.label[3] -= 4294967296;
+  }
+  return pairs;
+}
+
 }  // namespace tavren::testing

@@ -78,6 +78,11 @@ struct Parsed {
 // Stops at the first damage; records before it are kept.
 Parsed parse_records(const std::string& bytes, Order order);
 
+// What a relabel makes of pairs: name (file form) in label word 3, and a
+// label word 4 above 2147483647 read back as the negative number a writer
+// with 4-byte words meant.
+std::vector<Pair> relabelled(std::vector<Pair> pairs, std::string_view name);
+
 }  // namespace tavren::testing
 
 #endif  // TAVREN_TESTS_SUPPORT_PACKED_FILE_H_
