@@ -79,11 +79,11 @@ TEST(ReverseTest, ReversesEightOrTheLowFourBytes) {
     reverse(x, c.nbytes);
     EXPECT_EQ(static_cast<std::uint64_t>(x), c.out);
   }
-  Word spec = nc4to8("SPEC");
-  reverse(spec, 8);
-  EXPECT_EQ(memory_bytes(spec), std::string("    CEPS"));
-  reverse(spec, 8);
-  EXPECT_EQ(spec, nc4to8("SPEC"));
+  Word kind = nc4to8("SPEC");
+  reverse(kind, 8);
+  EXPECT_EQ(memory_bytes(kind), std::string("    CEPS"));
+  reverse(kind, 8);
+  EXPECT_EQ(kind, nc4to8("SPEC"));
 }
 
 TEST(ByteswapTest, MatchesAByteByByteSwap) {

@@ -176,11 +176,11 @@ TEST_F(FbuffinTest, StatusesAndWarnings) {
 }
 
 TEST_F(FbuffinTest, DeliversMemoryForm) {
-  const Pair spec{file_label("SPEC", -3, "WIND", 9, 2, 1, 5, 1),
+  const Pair packed{file_label("SPEC", -3, "WIND", 9, 2, 1, 5, 1),
                   {0x0102030405060708, -2, 3, 4}};
   for (Order order : {Order::little, Order::big}) {
     SCOPED_TRACE(order == Order::big ? "big-endian" : "host order");
-    use_file(testing::packed_bytes({spec, text()}, order), order);
+    use_file(testing::packed_bytes({packed, text()}, order), order);
 
     ASSERT_EQ(read(1, kBufWords).LEN, 12);
     const testing::Label want = memory_label("SPEC", -3, "WIND", 9, 2, 1, 5, 1);
@@ -188,7 +188,7 @@ TEST_F(FbuffinTest, DeliversMemoryForm) {
               std::vector<Word>(want.begin(), want.end()));
     EXPECT_EQ(buf_[0], nc4to8("SPEC"));
     EXPECT_EQ(std::vector<Word>(buf_.begin() + 8, buf_.begin() + 12),
-              spec.data);
+              packed.data);
     EXPECT_EQ(buf_[12], kUntouched);
 
     ASSERT_EQ(read(1, kBufWords).LEN, 11);

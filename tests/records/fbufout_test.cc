@@ -137,9 +137,9 @@ TEST_F(FbufoutTest, BytesOnDisk) {
             }));
 
   // A kind other than text keeps its data words as numbers.
-  std::vector<Word> spec = fixture("SPEC", 0, 1, 1, 1).memory;
-  ASSERT_EQ(write("spec.dat", Order::big, spec, 10), -2);
-  const std::string file = testing::read_file("spec.dat");
+  std::vector<Word> numbers = fixture("SPEC", 0, 1, 1, 1).memory;
+  ASSERT_EQ(write("numbers.dat", Order::big, numbers, 10), -2);
+  const std::string file = testing::read_file("numbers.dat");
   EXPECT_EQ(file.substr(4, 8),
             bytes({0x53, 0x50, 0x45, 0x43, 0x20, 0x20, 0x20, 0x20}));
   EXPECT_EQ(file.substr(76, 8), bytes({1, 2, 3, 4, 5, 6, 7, 8}));
@@ -180,11 +180,11 @@ TEST_F(FbufoutTest, RoundTripThroughTheReader) {
 // A file read and written back pair by pair is the same file, except label
 // word 4 above 2147483647, which the reader turns back into a negative value.
 TEST_F(FbufoutTest, CopyIsByteIdentical) {
-  struct Spec {
+  struct Case {
     const char* kind;
     Word word4, dim1, dim2, npack;
   };
-  const Spec specs[] = {
+  const Case cases[] = {
       {"SPEC", 2147483647, 2080, 1, 2},
       {"FOUR", -1, 4, 4, 0},
       {"LABL", 0, 0, 0, 1},
@@ -195,7 +195,7 @@ TEST_F(FbufoutTest, CopyIsByteIdentical) {
   for (Order order : {Order::little, Order::big}) {
     SCOPED_TRACE(order_name(order));
     std::vector<Pair> in, want;
-    for (const Spec& s : specs) {
+    for (const Case& s : cases) {
       Fixture f = fixture(s.kind, s.word4, s.dim1, s.dim2, s.npack);
       in.push_back(f.file);
       if (s.word4 > 2147483647) f.file.label[3] = s.word4 - 4294967296;
