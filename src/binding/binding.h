@@ -18,6 +18,12 @@ inline constexpr int kMaxUnits = 90;    // longest unit list
 inline constexpr int kTableSize = 100;  // entries of IUA, IUST and FD
 inline constexpr int kLineWidth = 512;  // columns of the work line
 
+// The card deck and the work files of the card capture, in the current
+// directory.
+inline constexpr std::string_view kDeckFile = "Input_Cards";
+inline constexpr std::string_view kCardFile = "Ftn_Unit_5";
+inline constexpr std::string_view kRestFile = "Scratch";
+
 // A blank-padded text of 128 characters.
 using ArgText = std::array<char, kArgWidth>;
 
@@ -84,8 +90,17 @@ void echo_command_line(Word NARGS);
 
 // Copies the card deck "Input_Cards" up to its first separator line into
 // "Ftn_Unit_5", leaves unit 5 on it at its first line, and writes the rest
-// of the deck back as "Input_Cards". Uses units 97 and 98.
+// of the deck back as "Input_Cards". Uses units 97 and 98. Runs in one
+// directory take their card sets one at a time (a lock on the directory);
+// each work file is written under a name of the run's own and renamed into
+// place, so a run's cards are never overwritten by another's and nothing is
+// written through a link planted under a work file's name.
 void capture_cards();
+
+// Ends the run (exit status 2) before the capture when a unit the command
+// line bound is on one of the capture's files: the capture would replace
+// it, or (unit 6) write into the deck.
+void refuse_work_file_units();
 
 // Blank-padded texts: the length without trailing blanks, and storing a
 // text cut or padded to 128 columns.

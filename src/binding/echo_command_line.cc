@@ -48,8 +48,10 @@ void echo_command_line(Word NARGS) {
 
   // Every character of the reconstructed line that would fall past column
   // 512 (the "(" after a program name of 512 columns, the "," or ")" after
-  // an argument ending in column 512) makes it a cut line.
-  bool cut = program.size() > kLineWidth;
+  // an argument ending in column 512) makes it a cut line. A long program
+  // name alone is shown in its first 512 columns, without a warning: the
+  // cut form is for arguments that do not fit.
+  bool cut = false;
   Word I = 1;  // the first argument not yet in the line
   for (; I <= NARGS && !cut; ++I) {
     if (I == 1) {

@@ -47,12 +47,14 @@ void add_key(ArgText& arg, std::string_view key) {
 
 // The files the arguments opened so far, by identity. Two names of one file
 // ("a.dat" and "./a.dat", a link) would have the output written over the
-// input while it is read; they are refused like two equal arguments.
+// input while it is read; they are refused like two equal arguments. Only
+// regular files: /dev/null may well take two outputs.
 class OpenedFiles {
  public:
   void refuse_same(std::string_view name) const {
     FileId id;
     if (!unit_file_id(name, id)) return;  // a new file is no one's twin
+    if (!id.regular) return;
     for (int i = 0; i < count_; ++i) {
       if (ids_[i].dev == id.dev && ids_[i].ino == id.ino) fail(-4);
     }
@@ -201,8 +203,13 @@ void jclpnt(Word& NF, const Word* IU01) {
     opened.add(name);
   }
 
-  // Steps 10 and 11.
+  // Steps 10 and 11. A printed output on a work file of the capture would
+  // put the echo into the deck: refused before anything is written.
+  if (STDIN != kFalse) refuse_work_file_units();
   echo_command_line(NARGS);
+  // The echo is in its file before the work starts, so a run that is
+  // killed still shows how it began.
+  unit_must(unit_flush(6), "write", 6);
   if (STDIN != kFalse) capture_cards();
 }
 

@@ -1,10 +1,14 @@
+#include <signal.h>
+
 #include <cstring>
+#include <string>
 
 #include "binding/binding.h"
 #include "driver/driver.h"
 #include "records/records.h"
 #include "termination/termination.h"
 #include "unitio/fields.h"
+#include "unitio/sysio.h"
 #include "unitio/unitio.h"
 
 namespace tavren {
@@ -17,6 +21,7 @@ constexpr Word kFileEmpty = -1;
 constexpr Word kNoCard = -2;
 constexpr Word kCutShort = -3;     // the reader stopped on a damaged input
 constexpr Word kWriteFailed = -4;  // a pair could not be written
+constexpr Word kInterrupted = -5;  // SIGINT, SIGTERM or SIGHUP
 
 // Columns 12-15 of the card, followed by four blanks: the same bytes as the
 // name word of those four characters.
@@ -44,10 +49,24 @@ void print_summary(Word NR, Word NAME) {
   print(std::string_view(line, sizeof line));
 }
 
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "A SIGNAL";
+  }
+}
+
 }  // namespace
 
 void tavren() {
   fp_trap_enable();
+  catch_stop_signals();
   unit_single_threaded();
 
   Word NFF = 4;
@@ -70,6 +89,8 @@ void tavren() {
   Word LEN = 0;
   bool write_failed = false;
   for (;;) {
+    // A stop signal ends the copy after the pair in hand.
+    if (stop_signal != 0) break;
     fbuffin(1, icom.IBUF, LA, K, LEN);
     if (K >= 0) break;
     icom.IBUF[2] = NAME;
@@ -83,20 +104,31 @@ void tavren() {
       write_failed = true;
       break;
     }
+    unit_mark(2);
     ++NR;
   }
 
   // Output is buffered: a full disk may show only when the last pairs go
   // out, and that must be known before the summary claims them.
   if (!write_failed && NR > 0 && unit_flush(2) != 0) write_failed = true;
-  if (write_failed) {
+  if (write_failed && !unit_interrupted(2)) {
     // The reason on standard error: a refused implicit connection (FORT2
     // naming the input) leaves no connection whose close would name it.
     unit_report("write", 2, unit_last_error(2));
+    // The file ends at the last pair that reached it whole, never inside a
+    // record, and the summary counts exactly those pairs.
+    if (const int err = unit_cut_to_mark(2)) unit_report("cut", 2, err);
     print("WARNING: ERROR OCCURRED DURING WRITE");
-    // Only pairs whose two records reached the file count as changed.
-    print_summary(unit_records_written(2) / 2, NAME);
+    print_summary(unit_marks_written(2), NAME);
     xit("TAVREN", kWriteFailed);
+  }
+  if (const int sig = stop_signal; sig != 0) {
+    if (write_failed) unit_cut_to_mark(2);
+    std::string line = "WARNING: RUN INTERRUPTED BY ";
+    line += signal_name(sig);
+    print(line);
+    print_summary(write_failed ? unit_marks_written(2) : NR, NAME);
+    xit("TAVREN", kInterrupted);
   }
   if (NR == 0) {
     print(" FILE EMPTY");

@@ -24,6 +24,12 @@ void warn(std::string_view text) {
   unit_must(unit_write_line(6, text), "write", 6);
 }
 
+// A read failure's warning, unless a stop signal cut the read short: the
+// file is not at fault, and the driver says why the run ends.
+void warn_read(Word unit, std::string_view text) {
+  if (!unit_interrupted(unit)) warn(text);
+}
+
 void warn_too_small(Word JMAX, Word LEN) {
   warn("WARNING: SPECIFIED SIZE OF BUFFER ARRAY TOO SMALL");
   constexpr std::string_view kSpecified = "         SIZE SPECIFIED:";
@@ -81,7 +87,7 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN) {
     Word got = LHEAD;
     rdbuf(JU, JBUF, got, OK);
     if (!OK) {
-      if (got > 0) warn("WARNING: ERROR OCCURRED DURING READ");
+      if (got > 0) warn_read(JU, "WARNING: ERROR OCCURRED DURING READ");
       K = got > 0 ? 2 : 0;
       LEN = 0;
       return;
@@ -101,7 +107,7 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN) {
         rdskip(JU, probe, OK);
         if (!OK) {
           if (probe > 0) {
-            warn("WARNING: ERROR OCCURRED DURING READ");
+            warn_read(JU, "WARNING: ERROR OCCURRED DURING READ");
             LEN = 0;
           } else {
             warn("WARNING: UNEXPECTED END OF FILE");
@@ -151,8 +157,8 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN) {
     end_of_file = probe == 0;
   }
   if (!OK) {
-    warn(end_of_file ? "WARNING: UNEXPECTED END OF FILE"
-                     : "WARNING: ERROR OCCURRED DURING READ");
+    warn_read(JU, end_of_file ? "WARNING: UNEXPECTED END OF FILE"
+                              : "WARNING: ERROR OCCURRED DURING READ");
     K = 2;
     return;
   }

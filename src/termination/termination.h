@@ -31,8 +31,16 @@ int xit_status(Word N);
 
 // The one door: closes (so flushes) every unit, then exits with status.
 // When a unit cannot be flushed or closed, a status of 0 becomes 2, so lost
-// output never reads as success.
+// output never reads as success. After a stop signal the process ends by
+// that signal instead.
 [[noreturn]] void end_run(int status);
+
+// Catches SIGINT, SIGTERM and SIGHUP (unless they were ignored when the
+// program started): the run is asked to stop (stop_signal), and once every
+// unit is closed the process ends by that signal. A second one ends it at
+// once. SIGPIPE and SIGXFSZ are ignored, so that a write into a closed pipe
+// or past the file size limit fails as a write and is reported.
+void catch_stop_signals();
 
 // Traps invalid operations, division by zero and overflow: a trapped
 // operation prints a diagnostic on standard error and ends with status 136.

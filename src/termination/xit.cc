@@ -1,4 +1,5 @@
 #include "termination/termination.h"
+#include "unitio/sysio.h"
 #include "unitio/unitio.h"
 
 namespace tavren {
@@ -8,7 +9,8 @@ void xit(std::string_view NAME, const Word& N) {
   unit_must(unit_write_line(6, std::string_view(line.data(), line.size())),
             "write", 6);
   const int status = xit_status(N);
-  if (status != 0) {
+  // A run stopped by a signal ends by that signal, not by an abort.
+  if (status != 0 && stop_signal == 0) {
     // unit_error_line flushes unit 6 first: the status line stays ahead.
     unit_error_line("abort: the program requested an abnormal end");
   }

@@ -32,9 +32,15 @@ const Ufmtendian& ufmtendian() {
   return *cache;
 }
 
+// A value of blanks only names no order, like an empty one, so the next
+// spelling of the variable still applies.
 const char* getenv_nonempty(const std::string& name) {
   const char* v = std::getenv(name.c_str());
-  return v && *v ? v : nullptr;
+  if (!v) return nullptr;
+  for (const char* c = v; *c; ++c) {
+    if (*c != ' ') return v;
+  }
+  return nullptr;
 }
 
 constexpr ByteOrder kHostOrder =

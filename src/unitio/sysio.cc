@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tavren {
@@ -16,7 +18,7 @@ template <typename F>
 auto retry(F f) {
   for (;;) {
     auto r = f();
-    if (r != -1 || errno != EINTR) return r;
+    if (r != -1 || errno != EINTR || stop_signal != 0) return r;
   }
 }
 
@@ -55,12 +57,55 @@ ssize_t posix_writev(int fd, const struct iovec* iov, int count) {
   return retry([&] { return ::writev(fd, iov, count); });
 }
 
+int posix_fsync(int fd) {
+  return retry([&] { return ::fsync(fd); });
+}
+int posix_fchmod(int fd, mode_t mode) {
+  return retry([&] { return ::fchmod(fd, mode); });
+}
+int posix_lstat(const char* path, struct stat* st) {
+  return retry([&] { return ::lstat(path, st); });
+}
+
+// Another run holds a lock only for as long as it takes to copy a card
+// set; a lock held for far longer is a stuck or hostile process, and
+// waiting for it would hang the job. Polls, so a stop signal still ends
+// the wait.
+constexpr int kLockWaitSeconds = 60;
+
+int posix_flock(int fd, int operation) {
+  if ((operation & LOCK_NB) != 0 || (operation & LOCK_UN) != 0) {
+    return retry([&] { return ::flock(fd, operation); });
+  }
+  long waited_ms = 0;
+  long step_ms = 1;
+  for (;;) {
+    const int r = retry([&] { return ::flock(fd, operation | LOCK_NB); });
+    if (r == 0 || errno != EWOULDBLOCK) return r;
+    if (stop_signal != 0) {
+      errno = EINTR;
+      return -1;
+    }
+    if (waited_ms >= kLockWaitSeconds * 1000L) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    const timespec pause = {0, step_ms * 1000000L};
+    ::nanosleep(&pause, nullptr);
+    waited_ms += step_ms;
+    if (step_ms < 50) step_ms *= 2;
+  }
+}
+
 }  // namespace
 
+volatile sig_atomic_t stop_signal = 0;
+
 const SysIo kPosixSysIo = {
-    posix_open,   posix_read,   posix_write, posix_lseek,
-    posix_close,  posix_fstat,  posix_stat,  posix_ftruncate,
-    posix_rename, posix_unlink, posix_readv, posix_writev,
+    posix_open,   posix_read,   posix_write,  posix_lseek,  posix_close,
+    posix_fstat,  posix_stat,   posix_ftruncate, posix_rename, posix_unlink,
+    posix_readv,  posix_writev, posix_fsync,  posix_fchmod, posix_lstat,
+    posix_flock,  ::isatty,
 };
 
 const SysIo* sysio = &kPosixSysIo;

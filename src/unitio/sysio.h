@@ -5,6 +5,7 @@
 #ifndef TAVREN_UNITIO_SYSIO_H_
 #define TAVREN_UNITIO_SYSIO_H_
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -26,7 +27,18 @@ struct SysIo {
   // caller's words in the same call as the unit buffer's bytes.
   ssize_t (*readv)(int fd, const struct iovec* iov, int count);
   ssize_t (*writev)(int fd, const struct iovec* iov, int count);
+  int (*fsync)(int fd);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*lstat)(const char* path, struct stat* st);
+  // flock; the default waits at most a bounded time (see kLockWaitSeconds).
+  int (*flock)(int fd, int operation);
+  int (*isatty)(int fd);
 };
+
+// Set by the handler of SIGINT, SIGTERM and SIGHUP to the signal caught. A
+// call interrupted once it is set is not retried: it fails with EINTR, so a
+// read that blocks on a pipe cannot keep the run from stopping.
+extern volatile sig_atomic_t stop_signal;
 
 // The POSIX table.
 extern const SysIo kPosixSysIo;

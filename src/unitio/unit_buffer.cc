@@ -18,7 +18,7 @@ namespace unitio_detail {
 namespace {
 
 void ensure_buffer(Unit& u) {
-  if (u.buf) return;
+  if (u.buf && u.cap > 0) return;
   u.cap = Tuning::buffer_bytes();
   u.buf.reset(new char[u.cap]);
 }
@@ -79,6 +79,7 @@ int write_direct(Unit& u, const char* s, std::uint64_t n) {
     done += static_cast<std::uint64_t>(w);
   }
   u.wlen = 0;
+  if (done == total) marks_out(u);
   // The records that ended in the pending bytes are in the file once all of
   // those bytes are; otherwise they are lost, as in flush_buffer.
   if (done >= pending) u.records_written += u.records_pending;
@@ -110,10 +111,15 @@ int flush_buffer(Unit& u) {
   }
   u.records_written += u.records_pending;
   u.records_pending = 0;
+  marks_out(u);
   return 0;
 }
 
 int prepare_write_slow(Unit& u) {
+  if (u.denied_write != 0) return fail(u, u.denied_write);
+  if (u.deferred) {
+    if (const int err = open_deferred(u, true)) return err;
+  }
   ensure_buffer(u);
   if (u.rend > u.rpos && u.regular) {
     // Read-ahead moved the descriptor past pos.
@@ -134,6 +140,10 @@ int prepare_write_slow(Unit& u) {
 }
 
 int prepare_read_slow(Unit& u) {
+  if (u.denied_read != 0) return fail(u, u.denied_read);
+  if (u.deferred) {
+    if (const int err = open_deferred(u, false)) return err;
+  }
   ensure_buffer(u);
   return flush_buffer(u);
 }
@@ -234,6 +244,9 @@ int disconnect(Unit& u) {
   u.write_error = 0;
   u.write_error_reported = false;
   u.cut_pending = false;
+  u.deferred = false;
+  u.denied_write = u.denied_read = 0;
+  u.newline_due = false;
   return err;
 }
 

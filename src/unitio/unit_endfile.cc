@@ -10,7 +10,7 @@ int unit_endfile(Word unit) {
   auto* u = unitio_detail::find_unit(unit);
   if (!u || !u->connected) return kErrNotConnected;
   // One cut, at pos, whatever was pending.
-  u->cut_pending = false;
+  if (u->denied_write == 0) u->cut_pending = false;
   if (const int err = unitio_detail::prepare_write(*u)) return err;
   if (const int err = unitio_detail::flush_buffer(*u)) return err;
   if (u->regular && sysio->ftruncate(u->fd, static_cast<off_t>(u->pos)) != 0) {

@@ -22,6 +22,10 @@ std::string_view unit_error_text(int err) {
       return "unit not connected";
     case kErrAlreadyConnected:
       return "file is already connected to another unit";
+    case kErrOneWay:
+      return "a pipe or FIFO is either read or written, not both";
+    case kErrLineTooLong:
+      return "line longer than 64 MiB: not a text file";
     default:
       break;
   }

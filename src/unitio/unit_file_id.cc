@@ -11,6 +11,7 @@ bool unit_file_id(std::string_view name, FileId& id) {
   if (sysio->stat(path.c_str(), &st) != 0) return false;
   id.dev = static_cast<unsigned long long>(st.st_dev);
   id.ino = static_cast<unsigned long long>(st.st_ino);
+  id.regular = S_ISREG(st.st_mode);
   return true;
 }
 

@@ -45,6 +45,8 @@ std::string_view unit_arg(int i) {
 
 void unit_single_threaded() { single_threaded = true; }
 
+std::string_view unit_program_name() { return unitio_detail::program_name(); }
+
 namespace unitio_detail {
 
 std::string_view program_name() {

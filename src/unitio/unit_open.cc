@@ -14,19 +14,63 @@ using unitio_detail::Unit;
 
 namespace {
 
-int open_file(const std::string& path, OpenStatus status, int& fd) {
-  const int create = status == OpenStatus::old ? 0 : O_CREAT;
-  fd = sysio->open(path.c_str(), O_RDWR | create, 0666);
-  if (fd >= 0) return 0;
+struct Opened {
+  int fd = -1;
+  int denied_write = 0;  // the open could only read
+  int denied_read = 0;   // the open could only write
+};
+
+int open_file(const std::string& path, OpenStatus status, Opened& o) {
+  int flags = O_RDWR;
+  switch (status) {
+    case OpenStatus::unknown:
+      flags |= O_CREAT;
+      break;
+    case OpenStatus::append:
+      flags |= O_CREAT | O_APPEND;
+      break;
+    case OpenStatus::old:
+      break;
+    case OpenStatus::read:
+      flags = O_RDONLY;
+      break;
+    case OpenStatus::fresh:
+      // The program's own new file: never through a link someone planted.
+      flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+  }
+  o.fd = sysio->open(path.c_str(), flags, 0666);
+  if (o.fd >= 0) return 0;
   const int err = errno;
-  // An input file may be read-only (or an output one write-only): open it
-  // for what it allows; a write or a read then reports the rest.
-  if (err == EACCES || err == EROFS) {
-    fd = sysio->open(path.c_str(), O_RDONLY, 0);
-    if (fd < 0) fd = sysio->open(path.c_str(), O_WRONLY, 0);
-    if (fd >= 0) return 0;
+  // An input file may be read-only (or a write-only one written): open it
+  // for what it allows, and let the first operation of the other direction
+  // report why it cannot. An appending unit is opened to be written, so it
+  // gets no read-only stand-in that would take its lines and lose them.
+  if ((err == EACCES || err == EROFS) && status != OpenStatus::append &&
+      status != OpenStatus::fresh && status != OpenStatus::read) {
+    o.fd = sysio->open(path.c_str(), O_RDONLY, 0);
+    if (o.fd >= 0) {
+      o.denied_write = err;
+      return 0;
+    }
+    o.fd = sysio->open(path.c_str(), O_WRONLY, 0);
+    if (o.fd >= 0) {
+      o.denied_read = err;
+      return 0;
+    }
   }
   return err;
+}
+
+// Whether the appended text file ends without a newline, so the next line
+// would be glued onto its last one.
+bool lacks_final_newline(int fd, off_t end) {
+  if (end <= 0) return false;
+  char last = '\n';
+  if (sysio->lseek(fd, end - 1, SEEK_SET) < 0) return false;
+  const bool got = sysio->read(fd, &last, 1) == 1;
+  sysio->lseek(fd, end, SEEK_SET);
+  return got && last != '\n';
 }
 
 }  // namespace
@@ -48,11 +92,19 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
       return failed(err);
     }
   }
-  int fd = -1;
-  if (const int err = open_file(path, status, fd)) return failed(err);
+
+  // A FIFO (a named one, or a pipe reached as /dev/stdin or <(...)) is
+  // opened at its first use, in the direction of that use.
   struct stat st;
-  int err = sysio->fstat(fd, &st) != 0 ? errno : 0;
-  if (err == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
+  const bool fifo = status != OpenStatus::fresh &&
+                    sysio->stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  Opened o;
+  int err = 0;
+  if (!fifo) {
+    if ((err = open_file(path, status, o)) != 0) return failed(err);
+    err = sysio->fstat(o.fd, &st) != 0 ? errno : 0;
+    if (err == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
+  }
   // One file, one unit: a second connection would read what the first
   // overwrites (an output named after the input through FORT<n>, say).
   if (err == 0 && S_ISREG(st.st_mode)) {
@@ -65,7 +117,7 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
     }
   }
   if (err != 0) {
-    sysio->close(fd);
+    if (o.fd >= 0) sysio->close(o.fd);
     return failed(err);
   }
 
@@ -75,8 +127,17 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
 
   u.connected = true;
   u.standard = false;
-  u.regular = S_ISREG(st.st_mode);
-  u.fd = fd;
+  u.regular = !fifo && S_ISREG(st.st_mode);
+  u.deferred = fifo;
+  u.deferred_for_write = false;
+  u.append = status == OpenStatus::append;
+  u.line_flush = form == Form::formatted &&
+                 (fifo || (!u.regular && unitio_detail::takes_lines_at_once(
+                                             o.fd, st)));
+  u.newline_due = false;
+  u.denied_write = o.denied_write;
+  u.denied_read = o.denied_read;
+  u.fd = o.fd;
   u.form = form;
   u.swap = swap;
   u.file = path;
@@ -90,29 +151,51 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
   u.dev = u.regular ? st.st_dev : 0;
   u.ino = u.regular ? st.st_ino : 0;
   u.failed_read = {};
-  if (!u.buf || u.cap != unitio_detail::Tuning::buffer_bytes()) {
+  if (fifo) {
+    // The buffer comes with the descriptor, so the fast paths wait for it.
+    u.buf.reset();
+    u.cap = 0;
+  } else if (!u.buf || u.cap != unitio_detail::Tuning::buffer_bytes()) {
     u.cap = unitio_detail::Tuning::buffer_bytes();
     u.buf.reset(new char[u.cap]);
   }
   // An existing file keeps its content until the first write, which cuts
   // it at that point; an appending unit starts after its last record.
   u.cut_pending = u.regular && status != OpenStatus::append;
-  if (status == OpenStatus::append && u.regular) {
-    const off_t end = sysio->lseek(fd, 0, SEEK_END);
+  // A unit that may not be written keeps to the slow path of a write, which
+  // reports why.
+  if (o.denied_write != 0) u.cut_pending = true;
+  if (u.append && u.regular) {
+    const off_t end = sysio->lseek(o.fd, 0, SEEK_END);
     if (end < 0) {
       err = errno;
-      sysio->close(fd);
+      sysio->close(o.fd);
       u.connected = false;
       u.fd = -1;
       return failed(err);
     }
     u.pos = static_cast<std::uint64_t>(end);
+    u.newline_due = form == Form::formatted && lacks_final_newline(o.fd, end);
   }
+  unitio_detail::reset_marks(u);
   if (old_err != 0) u.last_error = old_err;
   return old_err;
 }
 
 namespace unitio_detail {
+
+int open_deferred(Unit& u, bool for_write) {
+  if (u.fd >= 0) {
+    return u.deferred_for_write == for_write ? 0 : fail(u, kErrOneWay);
+  }
+  // Blocks, as cat does, until the other end of a named FIFO is there.
+  const int flags = for_write ? O_WRONLY | (u.append ? O_APPEND : 0) : O_RDONLY;
+  const int fd = sysio->open(u.file.c_str(), flags, 0);
+  if (fd < 0) return fail(u, errno);
+  u.fd = fd;
+  u.deferred_for_write = for_write;
+  return 0;
+}
 
 int implicit_connect(Word unit, Form form, bool for_write) {
   const std::string var = "FORT" + std::to_string(unit);

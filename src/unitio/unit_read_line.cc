@@ -13,6 +13,7 @@ Outcome unit_read_line(Word unit, char* out, std::size_t cap,
   if (!u) return Outcome::error;
   if (unitio_detail::prepare_read(*u) != 0) return Outcome::error;
   bool any = false;
+  unsigned long long seen = 0;  // bytes of this line so far
   for (;;) {
     if (u->rpos == u->rend) {
       if (const int e = unitio_detail::fill_buffer(*u, 1)) {
@@ -27,6 +28,11 @@ Outcome unit_read_line(Word unit, char* out, std::size_t cap,
     const std::size_t avail = u->rend - u->rpos;
     const auto* nl = static_cast<const char*>(std::memchr(p, '\n', avail));
     const std::size_t seg = nl ? static_cast<std::size_t>(nl - p) : avail;
+    seen += seg;
+    if (seen > kMaxLineBytes) {
+      unitio_detail::fail(*u, kErrLineTooLong);
+      return Outcome::error;
+    }
     const std::size_t keep = std::min(seg, cap - len);
     if (keep > 0) std::memcpy(out + len, p, keep);
     len += keep;

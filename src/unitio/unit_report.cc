@@ -13,6 +13,8 @@ void unit_report(std::string_view op, Word unit, int err) {
 }
 
 void unit_report_read(Word unit) {
+  // A read cut short by a stop signal found nothing wrong with the file.
+  if (unit_interrupted(unit)) return;
   std::string line =
       unitio_detail::failure_line("read", unit, unit_last_error(unit));
   // Where the damage is, so that a user can find it in the file.

@@ -1,6 +1,10 @@
 #include "unitio/unit_table.h"
 
+#include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "unitio/sysio.h"
 
 namespace tavren {
 namespace unitio_detail {
@@ -61,6 +65,14 @@ void connect_standard(Unit& u, int fd) {
   u.form = Form::formatted;
   u.swap = false;
   u.cut_pending = false;
+  u.deferred = false;
+  u.append = false;
+  u.newline_due = false;
+  u.denied_write = u.denied_read = 0;
+  // A terminal or a pipe sees each line as it is written; a file (a job's
+  // log) takes them in large writes.
+  struct stat st;
+  u.line_flush = sysio->fstat(fd, &st) == 0 && takes_lines_at_once(fd, st);
   u.file = fd == STDIN_FILENO    ? "<stdin>"
            : fd == STDOUT_FILENO ? "<stdout>"
                                  : "<stderr>";
@@ -76,6 +88,12 @@ void connect_standard(Unit& u, int fd) {
   u.records_written = 0;
   u.dev = u.ino = 0;
   u.failed_read = {};
+  reset_marks(u);
+}
+
+bool takes_lines_at_once(int fd, const struct stat& st) {
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return true;
+  return S_ISCHR(st.st_mode) && sysio->isatty(fd) == 1;
 }
 
 int fail(Unit& u, int err) {
@@ -97,6 +115,10 @@ int unit_last_error(Word unit) {
   if (unit < 0) return kErrBadUnit;
   const auto* u = find_unit(unit);
   return u ? u->last_error : 0;
+}
+
+bool unit_interrupted(Word unit) {
+  return stop_signal != 0 && unit_last_error(unit) == EINTR;
 }
 
 bool unit_connected(Word unit) {

@@ -3,6 +3,8 @@
 #ifndef TAVREN_UNITIO_UNIT_TABLE_H_
 #define TAVREN_UNITIO_UNIT_TABLE_H_
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -28,7 +30,24 @@ struct Unit {
   Form form = Form::formatted;
   bool swap = false;         // decided once at open from the unit's order
   bool cut_pending = false;  // the next write cuts the file at pos first
-  std::string file;          // the name diagnostics show
+  // A pipe or FIFO: opened by name at its first read or write, for that
+  // direction only, since a process that holds both ends of its own pipe
+  // never sees the end of the data nor a reader that went away. fd stays
+  // -1 until then, and buf empty, so the fast paths take the slow one.
+  bool deferred = false;
+  bool deferred_for_write = false;  // the direction it was opened in
+  bool append = false;              // opened O_APPEND
+  // A terminal, pipe or socket: a formatted unit writes out every line at
+  // once, so a stopped run still shows how far it got.
+  bool line_flush = false;
+  // The appended file's last line had no newline: one goes out before the
+  // first line written.
+  bool newline_due = false;
+  // The open got only one direction (a read-only file, say): the error
+  // that refused the other, reported by the first operation that needs it.
+  int denied_write = 0;
+  int denied_read = 0;
+  std::string file;  // the name diagnostics show
 
   std::unique_ptr<char[]> buf;
   std::size_t cap = 0;  // bytes
@@ -44,6 +63,13 @@ struct Unit {
   Word records = 0;        // records passed since open or rewind
   Word records_pending = 0;  // records written whose end is in the buffer
   Word records_written = 0;  // records wholly in the file
+  // Groups of records (the pairs of a packed file) marked by the caller
+  // since open or rewind: the last mark, and the last one whose bytes have
+  // all reached the file. durable_pos <= mark_pos <= pos.
+  Word marks = 0;
+  std::uint64_t mark_pos = 0;
+  Word marks_durable = 0;
+  std::uint64_t durable_pos = 0;
   // The identity of a regular file, so no other unit connects it too.
   unsigned long long dev = 0;
   unsigned long long ino = 0;
@@ -107,6 +133,24 @@ void reset_table();
 
 // Connects u to the standard stream fd (0, 1 or 2) as a formatted unit.
 void connect_standard(Unit& u, int fd);
+
+// Whether a formatted unit on fd (with status st) writes out each line.
+bool takes_lines_at_once(int fd, const struct stat& st);
+
+// Opens a deferred unit's file for the direction asked; 0 when it is open
+// for it already. A unit opened for one direction refuses the other.
+int open_deferred(Unit& u, bool for_write);
+
+// Starts the marks afresh at pos (open, rewind).
+inline void reset_marks(Unit& u) {
+  u.marks = u.marks_durable = 0;
+  u.mark_pos = u.durable_pos = u.pos;
+}
+// Everything up to pos has reached the file: so has the last mark.
+inline void marks_out(Unit& u) {
+  u.marks_durable = u.marks;
+  u.durable_pos = u.mark_pos;
+}
 
 // Records a failure on the unit and returns err.
 int fail(Unit& u, int err);

@@ -11,14 +11,23 @@ int unit_write_line(Word unit, std::string_view text) {
   const bool to_stderr = u->standard && u->fd == STDERR_FILENO;
   if (to_stderr) unitio_detail::flush_standard_output();
   if ((err = unitio_detail::prepare_write(*u)) != 0) return err;
+  if (u->newline_due) {
+    // The appended file's last line lacked its newline; ours must not be
+    // glued onto it.
+    if ((err = unitio_detail::write_bytes(*u, "\n", 1, false)) != 0) {
+      return err;
+    }
+    u->newline_due = false;
+  }
   if ((err = unitio_detail::write_bytes(*u, text.data(), text.size(), false)) !=
       0) {
     return err;
   }
   if ((err = unitio_detail::write_bytes(*u, "\n", 1, false)) != 0) return err;
-  // Standard error is not buffered across lines: it must keep its place
-  // among the lines of standard output.
-  if (to_stderr) err = unitio_detail::flush_buffer(*u);
+  // Standard error, a terminal or a pipe takes each line as it comes: it
+  // must keep its place among the lines of standard output, and a run that
+  // is stopped must still show how far it got.
+  if (to_stderr || u->line_flush) err = unitio_detail::flush_buffer(*u);
   return err;
 }
 

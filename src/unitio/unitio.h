@@ -23,9 +23,14 @@ namespace tavren {
 enum class Form { formatted, unformatted };
 
 // unknown: open an existing file at its start, or create it empty.
-// append: the same, positioned after its last record.
+// append: the same, positioned after its last record; every write goes to
+// the end of the file as it then is (O_APPEND), so runs that share the file
+// never write over each other's lines.
 // old: the file must exist; nothing is created.
-enum class OpenStatus { unknown, append, old };
+// read: the same, opened for reading only.
+// fresh: a new file, created exclusively: fails with EEXIST when the name
+// is taken by anything, a symbolic link included.
+enum class OpenStatus { unknown, append, old, read, fresh };
 
 enum class Outcome { done, end_of_file, error };
 
@@ -40,7 +45,14 @@ enum UnitError : int {
   kErrBadUnit,                   // a negative unit number
   kErrNotConnected,              // the unit is not connected
   kErrAlreadyConnected,          // the file is connected to another unit
+  kErrOneWay,                    // a pipe or FIFO used in both directions
+  kErrLineTooLong,               // a line longer than kMaxLineBytes
 };
+
+// The longest line a formatted read takes (the part of it past the caller's
+// room is passed, not kept). A file with a longer line is not a text file
+// (/dev/zero, a binary file named as cards): reading it for ever would hang.
+inline constexpr unsigned long long kMaxLineBytes = 64ull << 20;
 
 // The text of an error number, for diagnostics.
 std::string_view unit_error_text(int err);
@@ -133,6 +145,37 @@ int unit_write_record(Word unit, const Word* words, Word n,
 // of the output can be trusted.
 Word unit_records_written(Word unit);
 
+// Marks the end of a group of records written on the unit (a record pair
+// of a packed file), so that after a lost write the file can be cut back
+// to a whole group.
+void unit_mark(Word unit);
+
+// The number of groups marked since the unit was opened or last rewound
+// whose bytes have all reached its file.
+Word unit_marks_written(Word unit);
+
+// After a lost write: cuts a regular file back to the end of the last
+// marked group wholly in it (or to where the unit started), so it never
+// ends inside a record. Other files, and a unit not connected, cannot be
+// cut: nothing happens. Returns 0 or an error number.
+int unit_cut_to_mark(Word unit);
+
+// Writes out what the unit has buffered and then forces the file to disk,
+// so that a rename that follows cannot leave an empty file after a crash.
+int unit_sync(Word unit);
+
+// Gives the unit's file the permission bits mode (& 07777).
+int unit_chmod(Word unit, unsigned mode);
+
+// Renames the file of a connected unit to to (same directory or file
+// system). The unit keeps its connection, now under the new name. Returns
+// 0 or an error number.
+int unit_rename_file(Word unit, std::string_view to);
+
+// True when the unit's last operation failed only because a stop signal
+// (SIGINT, SIGTERM, SIGHUP) interrupted it: no damage to report.
+bool unit_interrupted(Word unit);
+
 // The error number of the unit's last failed operation; 0 when none failed.
 int unit_last_error(Word unit);
 
@@ -179,13 +222,31 @@ void unit_error_line(std::string_view text);
 struct FileId {
   unsigned long long dev;
   unsigned long long ino;
+  bool regular;  // a regular file (links followed), not a device or FIFO
 };
 // True and the identity of an existing file; false when it cannot be found.
 bool unit_file_id(std::string_view name, FileId& id);
 // True when name is an existing directory (symbolic links followed).
 bool unit_is_directory(std::string_view name);
+// The unit connected to the regular file name (under any of its names), or
+// -1 when none is.
+Word unit_connected_to(std::string_view name);
+
+// The program's name for diagnostics: the last part of argument 0.
+std::string_view unit_program_name();
+
+// What a name is, without following a symbolic link.
+enum class FileKind { missing, regular, link, directory, other };
+// The kind of name; the permission bits of a regular file (or of what a
+// link leads to, when it leads to one) go to mode when it is not null.
+FileKind unit_file_kind(std::string_view name, unsigned* mode = nullptr);
 // Renames from over to. Returns 0 or errno.
 int unit_rename(std::string_view from, std::string_view to);
+// Takes an exclusive lock on the directory dir, waiting a bounded time for
+// another holder; fd is the descriptor to hand to unit_unlock. Returns 0 or
+// errno (EWOULDBLOCK: still held by another process after the wait).
+int unit_lock_directory(std::string_view dir, int& fd);
+void unit_unlock(int fd);
 // Removes the file; a missing file is not an error. Returns 0 or errno.
 int unit_remove(std::string_view name);
 

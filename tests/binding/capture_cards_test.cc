@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,28 +98,41 @@ TEST_F(CaptureCardsTest, NamedCardFileLeavesTheDeck) {
   EXPECT_FALSE(testing::file_exists("Scratch"));
 }
 
-int refuse_rename(const char*, const char*) {
-  errno = EACCES;
-  return -1;
+int refuse_deck_rename(const char* from, const char* to) {
+  if (std::string_view(to) == "Input_Cards") {
+    errno = EACCES;
+    return -1;
+  }
+  return kPosixSysIo.rename(from, to);
 }
 
-// The run keeps its cards; the deck could not be advanced, so the next
-// program would get them again: standard error says so.
-TEST_F(CaptureCardsTest, DeckThatCannotBeAdvancedIsReported) {
+// A deck that cannot be advanced would hand this run's cards to the next
+// program again: the run stops before doing any work, says so, and leaves
+// the deck and no hidden work file behind.
+using CaptureCardsDeathTest = testing::BindingTest;
+
+TEST_F(CaptureCardsDeathTest, DeckThatCannotBeAdvancedEndsTheRun) {
   FreshRun run;
   testing::write_file("Input_Cards", "A\n*EOR\nB\n");
-  SysIo failing = kPosixSysIo;
-  failing.rename = refuse_rename;
-  sysio = &failing;
   set_command_line({"in.dat", "out.dat"});
-  ::testing::internal::CaptureStderr();
-  bind(kTavrenUnits);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  sysio = &kPosixSysIo;
-  EXPECT_NE(err.find("Scratch"), std::string::npos) << err;
-  EXPECT_EQ(run.read("Ftn_Unit_5"), card("A"));
+  EXPECT_EXIT(
+      {
+        SysIo failing = kPosixSysIo;
+        failing.rename = refuse_deck_rename;
+        sysio = &failing;
+        bind(kTavrenUnits);
+      },
+      ::testing::ExitedWithCode(2),
+      "tavren: cannot put the work file Input_Cards in place: Permission "
+      "denied; the card deck is unchanged, so the next program would get "
+      "the same cards");
   EXPECT_EQ(testing::read_file("Input_Cards"), "A\n*EOR\nB\n");
-  EXPECT_EQ(testing::read_file("Scratch"), card("B"));
+  std::vector<std::string> hidden;
+  for (const auto& e : std::filesystem::directory_iterator(".")) {
+    const std::string name = e.path().filename().string();
+    if (name[0] == '.') hidden.push_back(name);
+  }
+  EXPECT_TRUE(hidden.empty()) << hidden[0];
 }
 
 }  // namespace

@@ -104,12 +104,14 @@ TEST_F(EchoCommandLineTest, LineShowsTheBoundArguments) {
        "printed.txt",
        "",
        "0** " + program(512) + "\n" + kCutWarning},
+      // Alone, a long program name is shown in its first 512 columns: the
+      // warning belongs to arguments that do not fit.
       {"program name over 512",
        program(600),
        {},
        "printed.txt",
        "",
-       "0** " + program(600).substr(0, 512) + "\n" + kCutWarning},
+       "0** " + program(600).substr(0, 512) + "\n"},
       {"cut on a bound file",
        program(450),
        {"output=o.txt", a127},

@@ -1,0 +1,10 @@
+#include "unitio/unit_table.h"
+
+namespace tavren {
+
+Word unit_marks_written(Word unit) {
+  const auto* u = unit < 0 ? nullptr : unitio_detail::find_unit(unit);
+  return u && u->connected ? u->marks_durable : 0;
+}
+
+}  // namespace tavren
