@@ -1,7 +1,4 @@
-#include <signal.h>
-
 #include <cstring>
-#include <string>
 
 #include "binding/binding.h"
 #include "driver/driver.h"
@@ -47,19 +44,6 @@ void print_summary(Word NR, Word NAME) {
   std::memcpy(line + 7, " LABELS CHANGED TO NEW NAME  ", 29);
   put_word_chars(line + 36, 4, NAME);
   print(std::string_view(line, sizeof line));
-}
-
-const char* signal_name(int sig) {
-  switch (sig) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "A SIGNAL";
-  }
 }
 
 }  // namespace
@@ -124,9 +108,7 @@ void tavren() {
   }
   if (const int sig = stop_signal; sig != 0) {
     if (write_failed) unit_cut_to_mark(2);
-    std::string line = "WARNING: RUN INTERRUPTED BY ";
-    line += signal_name(sig);
-    print(line);
+    print(interrupted_line(sig));
     print_summary(write_failed ? unit_marks_written(2) : NR, NAME);
     xit("TAVREN", kInterrupted);
   }

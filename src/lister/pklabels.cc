@@ -6,6 +6,7 @@
 #include "records/records.h"
 #include "termination/termination.h"
 #include "unitio/fields.h"
+#include "unitio/sysio.h"
 #include "unitio/unitio.h"
 
 namespace tavren {
@@ -14,6 +15,7 @@ namespace {
 
 constexpr Word kListed = 0;
 constexpr Word kCutShort = -3;  // the reader stopped on a damaged pair
+constexpr Word kInterrupted = -5;  // SIGINT, SIGTERM or SIGHUP
 
 constexpr Word kDefaultUnit = 1;
 
@@ -106,6 +108,7 @@ bool parse_unit(std::string_view s, Word& unit) {
 
 void pklabels() {
   fp_trap_enable();
+  catch_stop_signals();
   unit_single_threaded();
 
   const int nargs = unit_arg_count();
@@ -114,8 +117,9 @@ void pklabels() {
       (nargs == 2 && !parse_unit(unit_arg(2), unit))) {
     plain_stop(kUsage);
   }
-  // old: a lister must never create the file it was asked to show.
-  unit_must(unit_open(unit, unit_arg(1), Form::unformatted, OpenStatus::old),
+  // A lister only reads: it never creates the file it was asked to show,
+  // and takes a read-only one or a pipe as it is.
+  unit_must(unit_open(unit, unit_arg(1), Form::unformatted, OpenStatus::read),
             "open", unit);
 
   print(kHeading);
@@ -125,11 +129,18 @@ void pklabels() {
   Word K = 0;
   Word LEN = 0;
   for (;;) {
+    // A stop signal ends the listing after the pair in hand.
+    if (stop_signal != 0) break;
     fbuffin(IU, IBUF, IMAX, K, LEN);
     if (K >= 0) break;
     ++NR;
     // A label whose length rule gives 8 or less has no data words.
     print_pair(NR, IBUF, LEN > 8 ? LEN - 8 : 0);
+  }
+  if (const int sig = stop_signal; sig != 0) {
+    print(interrupted_line(sig));
+    print_count(NR);
+    xit("PKLABELS", kInterrupted);
   }
   print_count(NR);
   // Status 1 or 2: the reader has printed its warning; the listing is

@@ -4,6 +4,7 @@
 #define TAVREN_TERMINATION_TERMINATION_H_
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "machine/machine.h"
@@ -41,6 +42,10 @@ int xit_status(Word N);
 // once. SIGPIPE and SIGXFSZ are ignored, so that a write into a closed pipe
 // or past the file size limit fails as a write and is reported.
 void catch_stop_signals();
+
+// The printed warning of a run that a stop signal ended:
+// "WARNING: RUN INTERRUPTED BY SIGTERM".
+std::string interrupted_line(int sig);
 
 // Traps invalid operations, division by zero and overflow: a trapped
 // operation prints a diagnostic on standard error and ends with status 136.
