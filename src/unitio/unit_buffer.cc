@@ -44,6 +44,7 @@ int write_all(int fd, const char* p, std::uint64_t n, std::uint64_t& written) {
 // with it the run, still reports the loss.
 int lost_write(Unit& u, int err) {
   if (u.write_error == 0) u.write_error = err;
+  marks_lost(u);
   return fail(u, err);
 }
 
@@ -95,6 +96,18 @@ int write_direct(Unit& u, const char* s, std::uint64_t n) {
 }
 
 }  // namespace
+
+void marks_lost(Unit& u) {
+  std::size_t whole = 0;
+  while (whole < u.mark_log_len && u.mark_log[whole] <= u.pos) ++whole;
+  if (whole > 0) {
+    u.marks_durable += static_cast<Word>(whole);
+    u.durable_pos = u.mark_log[whole - 1];
+  }
+  u.mark_log_len = 0;
+  u.marks = u.marks_durable;
+  u.mark_pos = u.durable_pos;
+}
 
 int flush_buffer(Unit& u) {
   if (u.wlen == 0) return 0;

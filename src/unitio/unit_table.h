@@ -70,6 +70,12 @@ struct Unit {
   std::uint64_t mark_pos = 0;
   Word marks_durable = 0;
   std::uint64_t durable_pos = 0;
+  // The ends of the marks after the durable one, ascending: after a write
+  // that got only part of its bytes out, they tell which groups are whole
+  // in the file. Sized once, at the first mark.
+  std::unique_ptr<std::uint64_t[]> mark_log;
+  std::size_t mark_log_cap = 0;
+  std::size_t mark_log_len = 0;
   // The identity of a regular file, so no other unit connects it too.
   unsigned long long dev = 0;
   unsigned long long ino = 0;
@@ -145,12 +151,17 @@ int open_deferred(Unit& u, bool for_write);
 inline void reset_marks(Unit& u) {
   u.marks = u.marks_durable = 0;
   u.mark_pos = u.durable_pos = u.pos;
+  u.mark_log_len = 0;
 }
 // Everything up to pos has reached the file: so has the last mark.
 inline void marks_out(Unit& u) {
   u.marks_durable = u.marks;
   u.durable_pos = u.mark_pos;
+  u.mark_log_len = 0;
 }
+// After a lost write, pos is where the file's bytes end: the marks up to
+// there are whole in it, the later ones are lost.
+void marks_lost(Unit& u);
 
 // Records a failure on the unit and returns err.
 int fail(Unit& u, int err);
