@@ -14,7 +14,9 @@ int unit_cut_to_mark(Word unit) {
   // the cut and end the file inside a group again.
   u->wlen = 0;
   u->records_pending = 0;
-  if (!u->regular || u->fd < 0) return 0;
+  // A unit that has not written (its own cut still pending, or refused)
+  // has nothing of its own in the file to take back.
+  if (!u->regular || u->fd < 0 || u->cut_pending) return 0;
   const auto end = static_cast<off_t>(u->durable_pos);
   if (sysio->ftruncate(u->fd, end) != 0) return unitio_detail::fail(*u, errno);
   if (sysio->lseek(u->fd, end, SEEK_SET) < 0) {
