@@ -102,6 +102,12 @@ void capture_cards();
 // it, or (unit 6) write into the deck.
 void refuse_work_file_units();
 
+// When the only argument asks for help (--help, -h) or the version
+// (--version), prints usage (lines separated by newlines) or "program
+// version" on standard output and ends the run with status 0, before
+// anything is opened. Returns otherwise.
+void answer_help(std::string_view program, std::string_view usage);
+
 // Blank-padded texts: the length without trailing blanks, and storing a
 // text cut or padded to 128 columns.
 std::string_view trim_right(std::string_view text);

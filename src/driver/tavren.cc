@@ -46,9 +46,30 @@ void print_summary(Word NR, Word NAME) {
   print(std::string_view(line, sizeof line));
 }
 
+constexpr std::string_view kUsage =
+    "Usage: tavren IN OUT [CARDS] [PRINTED]\n"
+    "Copies the packed-record file IN to OUT, with the name in columns 12-15\n"
+    "of the first card line written into label word 3 of every pair.\n"
+    "  IN, OUT   input and output packed-record files (units 1 and 2)\n"
+    "  CARDS     card file (unit 5); default: the next card set of the card\n"
+    "            deck Input_Cards in the current directory\n"
+    "  PRINTED   printed output, appended to (unit 6); default: standard "
+    "output\n"
+    "  _         leaves a position empty; input=CARDS and output=PRINTED "
+    "name\n"
+    "            the card file and the printed output from any position\n"
+    "Byte order of units 1 and 2: host order unless F_UFMTENDIAN,\n"
+    "FORT_CONVERT.ext, FORT_CONVERT_ext or FORT_CONVERT<unit> say otherwise.\n"
+    "Exit status: 0 complete copy; 134 a starred status line (its name and\n"
+    "code say why); 2 a file could not be opened, read or written; 1 a\n"
+    "program error; 136 a floating-point trap; 130, 143, 129 stopped by\n"
+    "SIGINT, SIGTERM, SIGHUP.\n"
+    "See tavren(1); pklabels(1) lists a file's labels.";
+
 }  // namespace
 
 void tavren() {
+  answer_help("tavren", kUsage);
   fp_trap_enable();
   catch_stop_signals();
   unit_single_threaded();

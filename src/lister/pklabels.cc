@@ -1,6 +1,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "binding/binding.h"
 #include "driver/driver.h"
 #include "lister/lister.h"
 #include "records/records.h"
@@ -21,6 +22,16 @@ constexpr Word kDefaultUnit = 1;
 
 constexpr std::string_view kUsage =
     "usage: pklabels FILE [UNIT]   (UNIT 1 to 99, not 5 or 6; default 1)";
+
+constexpr std::string_view kHelp =
+    "Usage: pklabels FILE [UNIT]\n"
+    "Lists the labels of the packed-record file FILE, one line per pair,\n"
+    "reading it as tavren reads its input. UNIT (1 to 99, not 5 or 6;\n"
+    "default 1) is the unit it is read through, for the byte-order\n"
+    "variables F_UFMTENDIAN and FORT_CONVERT<unit>.\n"
+    "Exit status: 0 every pair listed; 134 a damaged pair (PKLABELS -3);\n"
+    "2 the file cannot be opened or read; 1 a wrong command line.\n"
+    "See pklabels(1).";
 
 // One blank before every field, so that a value filling its field never
 // runs into its neighbour.
@@ -107,6 +118,7 @@ bool parse_unit(std::string_view s, Word& unit) {
 }  // namespace
 
 void pklabels() {
+  answer_help("pklabels", kHelp);
   fp_trap_enable();
   catch_stop_signals();
   unit_single_threaded();
