@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 
 #include "binding/binding.h"
 #include "driver/driver.h"
@@ -19,6 +20,7 @@ constexpr Word kNoCard = -2;
 constexpr Word kCutShort = -3;     // the reader stopped on a damaged input
 constexpr Word kWriteFailed = -4;  // a pair could not be written
 constexpr Word kInterrupted = -5;  // SIGINT, SIGTERM or SIGHUP
+constexpr Word kCardNotText = -6;  // a NUL byte in the card line
 
 // Columns 12-15 of the card, followed by four blanks: the same bytes as the
 // name word of those four characters.
@@ -83,9 +85,21 @@ void tavren() {
 
   char card[15];
   std::size_t card_len = 0;
-  const Outcome got = unit_read_line(5, card, sizeof card, card_len);
+  bool nul = false;
+  const Outcome got = unit_read_line(5, card, sizeof card, card_len, &nul);
   if (got == Outcome::error) unit_fatal("read", 5, unit_last_error(5));
   if (got == Outcome::end_of_file) xit("TAVREN", kNoCard);
+  // No text file holds a NUL byte, and every packed-record file does in
+  // its first bytes: "tavren f1.dat f2.dat f3.dat" from a glob would take
+  // f3.dat as the cards and write a garbage name over f2.dat.
+  if (nul) {
+    unit_error_line(std::string(unit_program_name()) + ": the card file " +
+                    std::string(unit_file(5)) +
+                    " is not text (its first line holds a NUL byte); was a "
+                    "packed-record file named as the card file? Nothing was "
+                    "written");
+    xit("TAVREN", kCardNotText);
+  }
   const Word NAME = read_name(card, card_len);
 
   const Word LA = kIbufWords;

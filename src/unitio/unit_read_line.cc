@@ -6,8 +6,9 @@
 namespace tavren {
 
 Outcome unit_read_line(Word unit, char* out, std::size_t cap,
-                       std::size_t& len) {
+                       std::size_t& len, bool* nul) {
   len = 0;
+  if (nul) *nul = false;
   int err = 0;
   auto* u = unitio_detail::unit_for_io(unit, Form::formatted, false, err);
   if (!u) return Outcome::error;
@@ -29,6 +30,7 @@ Outcome unit_read_line(Word unit, char* out, std::size_t cap,
     const auto* nl = static_cast<const char*>(std::memchr(p, '\n', avail));
     const std::size_t seg = nl ? static_cast<std::size_t>(nl - p) : avail;
     seen += seg;
+    if (nul && !*nul && std::memchr(p, '\0', seg)) *nul = true;
     if (seen > kMaxLineBytes) {
       unitio_detail::fail(*u, kErrLineTooLong);
       return Outcome::error;
@@ -39,7 +41,12 @@ Outcome unit_read_line(Word unit, char* out, std::size_t cap,
     const std::size_t used = seg + (nl ? 1 : 0);
     u->rpos += used;
     u->pos += used;
-    if (nl) return Outcome::done;
+    if (nl) {
+      // A line of a DOS file ends in a carriage return and the newline;
+      // the return is no part of the text (it would end up in a name).
+      if (seen == len && len > 0 && out[len - 1] == '\r') --len;
+      return Outcome::done;
+    }
   }
 }
 

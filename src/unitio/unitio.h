@@ -108,10 +108,12 @@ int unit_endfile(Word unit);
 
 // Reads the next line of a formatted unit. Up to cap characters of it go to
 // out, the rest of the line is passed; len is the number stored (the newline
-// is never stored). A last line without a newline is still a line. On error
-// the error number is unit_last_error(unit).
+// is never stored, nor a carriage return just before it). A last line
+// without a newline is still a line. nul, when given, tells whether the
+// line held a NUL byte anywhere (no text file does). On error the error
+// number is unit_last_error(unit).
 Outcome unit_read_line(Word unit, char* out, std::size_t cap,
-                       std::size_t& len);
+                       std::size_t& len, bool* nul = nullptr);
 
 // Writes text as one line (a newline is added) on a formatted unit. Returns
 // 0 or an error number.

@@ -1,0 +1,254 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace tavren::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The same variables run_program clears: a setting in the test's own
+// environment must not change the byte order of a run.
+bool is_unit_variable(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  if (name == "F_UFMTENDIAN") return true;
+  if (name.rfind("FORT_CONVERT", 0) == 0) return true;
+  if (name.rfind("FORT", 0) == 0 && name.size() > 4) {
+    return name.find_first_not_of("0123456789", 4) == std::string_view::npos;
+  }
+  return false;
+}
+
+std::string make_capture_file(int& fd, const char* what) {
+  std::string name = std::string("/tmp/tavren-process-") + what + "-XXXXXX";
+  fd = ::mkstemp(name.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  return name;
+}
+
+// In the child, between fork and exec: system calls only.
+[[noreturn]] void exec_child(const ProcessSpec& spec, int out_fd, int err_fd,
+                             char* const* argv, char* const* envp) {
+  int in_fd = spec.stdin_fd;
+  if (in_fd < 0) in_fd = ::open("/dev/null", O_RDONLY);
+  if (in_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 ||
+      ::dup2(err_fd, 2) < 0) {
+    ::_exit(126);
+  }
+  // A pipe end the test still holds would keep a reader alive that the
+  // test meant to be gone.
+  ::close_range(3, ~0u, 0);
+
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+    ::signal(sig, SIG_DFL);
+  }
+
+  if (spec.file_size_limit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(spec.file_size_limit),
+                       static_cast<rlim_t>(spec.file_size_limit)};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+  }
+  if (spec.uid >= 0) {
+    const auto id = static_cast<uid_t>(spec.uid);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 ||
+        ::setuid(id) != 0) {
+      ::_exit(126);
+    }
+  }
+  ::execve(spec.program.c_str(), argv, envp);
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::string describe(const Ending& ending) {
+  return ending.signaled ? "killed by signal " + std::to_string(ending.code) +
+                               " (" + ::strsignal(ending.code) + ")"
+                         : "exit status " + std::to_string(ending.code);
+}
+
+Process::Process(const ProcessSpec& spec) {
+  // Everything the child needs is built before the fork.
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!is_unit_variable(*e)) env_strings.emplace_back(*e);
+  }
+  for (const auto& [name, value] : spec.env) {
+    std::erase_if(env_strings, [&](const std::string& s) {
+      return s.compare(0, name.size() + 1, name + "=") == 0;
+    });
+    env_strings.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> arg_strings;
+  arg_strings.push_back(spec.argv0.empty() ? spec.program : spec.argv0);
+  arg_strings.insert(arg_strings.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int out_fd = spec.stdout_fd;
+  if (out_fd < 0) out_name_ = make_capture_file(out_fd, "out");
+  int err_fd = -1;
+  err_name_ = make_capture_file(err_fd, "err");
+
+  pid_ = ::fork();
+  if (pid_ == 0) exec_child(spec, out_fd, err_fd, argv.data(), envp.data());
+  if (out_fd != spec.stdout_fd) ::close(out_fd);
+  ::close(err_fd);
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+}
+
+Process::~Process() {
+  if (!ending_) kill();
+  if (!out_name_.empty()) ::unlink(out_name_.c_str());
+  ::unlink(err_name_.c_str());
+}
+
+std::optional<Ending> Process::wait_for(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!ending_) {
+    int wstatus = 0;
+    const pid_t r = ::waitpid(pid_, &wstatus, WNOHANG);
+    if (r == pid_) {
+      ending_ = WIFSIGNALED(wstatus) ? Ending{true, WTERMSIG(wstatus)}
+                                     : Ending{false, WEXITSTATUS(wstatus)};
+      break;
+    }
+    if (r < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return ending_;
+}
+
+void Process::kill() {
+  if (ending_) return;
+  ::kill(pid_, SIGKILL);
+  int wstatus = 0;
+  while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  ending_ = Ending{true, SIGKILL};
+}
+
+std::string Process::out() const {
+  return out_name_.empty() ? std::string() : read_file(out_name_);
+}
+
+std::string Process::err() const { return read_file(err_name_); }
+
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  // "PID (COMMAND) S ...": the command may hold blanks and parentheses, so
+  // the state is found after the last ')'.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return '\0';
+  return stat[close + 2];
+}
+
+long long bytes_read(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+long pipe_pending(int fd) {
+  int n = 0;
+  if (::ioctl(fd, FIONREAD, &n) != 0) return -1;
+  return n;
+}
+
+std::string read_until(int fd, std::size_t n,
+                       std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::string got;
+  char buf[65536];
+  while (got.size() < n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - got.size()));
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (r <= 0) break;
+    got.append(buf, static_cast<std::size_t>(r));
+  }
+  return got;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+Pipe::Pipe() {
+  if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+}
+
+Pipe::~Pipe() {
+  close_read();
+  close_write();
+}
+
+void Pipe::close_read() {
+  if (fds_[0] >= 0) ::close(fds_[0]);
+  fds_[0] = -1;
+}
+
+void Pipe::close_write() {
+  if (fds_[1] >= 0) ::close(fds_[1]);
+  fds_[1] = -1;
+}
+
+}  // namespace tavren::testing
