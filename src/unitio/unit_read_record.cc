@@ -93,6 +93,10 @@ Outcome unit_read_record(Word unit, Word* words, Word n, bool reversed) {
   std::uint64_t stored = 0;
   // A record is one subrecord or a chain of them; a negative leading length
   // says another follows, a negative trailing one that one went before.
+  if (u->records == 0) {
+    u->first_length_raw = load32(u->buf.get() + u->rpos);
+    u->have_first_length = true;
+  }
   for (bool first = true;; first = false) {
     const std::int32_t lead = take_length(*u);
     if (lead == std::numeric_limits<std::int32_t>::min()) {

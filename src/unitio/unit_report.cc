@@ -1,8 +1,33 @@
+#include <cstdint>
 #include <string>
+
+#include "machine/byteswap.h"
 
 #include "unitio/unit_table.h"
 
 namespace tavren {
+
+namespace {
+
+// A first record whose length field reads as a label's 64 bytes in the
+// other byte order is no damage: the unit has the wrong order.
+std::string byte_order_hint(Word unit) {
+  const auto* u = unitio_detail::find_unit(unit);
+  if (!u || !u->have_first_length) return {};
+  const std::uint32_t raw = u->first_length_raw;
+  const std::uint32_t other = u->swap ? raw : bswap32(raw);
+  if (other != 64) return {};
+  const std::string n = std::to_string(unit);
+  const bool file_big = kHostLittleEndian != u->swap;
+  if (file_big) {
+    return "; the file looks big-endian: try F_UFMTENDIAN=big:" + n +
+           " or FORT_CONVERT" + n + "=BIG_ENDIAN";
+  }
+  return "; the file looks little-endian: try FORT_CONVERT" + n +
+         "=LITTLE_ENDIAN, or leave unit " + n + " out of F_UFMTENDIAN";
+}
+
+}  // namespace
 
 void unit_report(std::string_view op, Word unit, int err) {
   unit_error_line(unitio_detail::failure_line(op, unit, err));
@@ -21,6 +46,7 @@ void unit_report_read(Word unit) {
   if (const RecordPlace place = unit_failed_record(unit); place.record > 0) {
     line += " at record " + std::to_string(place.record) + ", byte offset " +
             std::to_string(place.offset);
+    if (place.record == 1) line += byte_order_hint(unit);
   }
   unit_error_line(line);
 }

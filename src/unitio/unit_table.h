@@ -80,6 +80,11 @@ struct Unit {
   unsigned long long dev = 0;
   unsigned long long ino = 0;
   RecordPlace failed_read{};
+  // The leading length field of the first record as it lies in the file,
+  // kept by the slow path of a read: a failed first read can then tell a
+  // file in the other byte order from a damaged one.
+  std::uint32_t first_length_raw = 0;
+  bool have_first_length = false;
   // The diagnostic of write_error is out already: the close still fails,
   // without a second line for the same loss.
   bool write_error_reported = false;
