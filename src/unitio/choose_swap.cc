@@ -27,6 +27,12 @@ const Ufmtendian& ufmtendian() {
       line +=
           ": F_UFMTENDIAN environment variable was ignored:erroneous syntax";
       unit_error_line(line);
+      // The value itself, and the grammar it missed: a user rarely sees
+      // the mistake in a variable set far from the run.
+      line = std::string(program_name()) + ": F_UFMTENDIAN=" + value +
+             " (expected big, little, or [big;|little;][big:|little:]LIST "
+             "with LIST like 10,20-22, in lower case)";
+      unit_error_line(line);
     }
   }
   return *cache;
@@ -66,13 +72,21 @@ bool apply_convert(const char* value, ByteOrder& order) {
   return false;
 }
 
+// What an unknown value is, for the failed open's diagnostic.
+std::string unknown_convert(const std::string& name, const char* value) {
+  return name + "=" + value +
+         " names no byte order; use NATIVE, BIG_ENDIAN or LITTLE_ENDIAN "
+         "(also IBM, CRAY, VAXD, VAXG, FDX, FGX), in any case";
+}
+
 }  // namespace
 
 void read_ufmtendian() { ufmtendian(); }
 
 void forget_ufmtendian() { ufmtendian_cache().reset(); }
 
-int choose_swap(Word unit, std::string_view file, bool& swap) {
+int choose_swap(Word unit, std::string_view file, bool& swap,
+                std::string& detail) {
   // Each later setting that applies replaces the earlier result.
   ByteOrder order = kHostOrder;
   if (const auto o = ufmtendian().order_for(unit)) order = *o;
@@ -86,12 +100,18 @@ int choose_swap(Word unit, std::string_view file, bool& swap) {
       name[12] = '_';
       value = getenv_nonempty(name);
     }
-    if (value && !apply_convert(value, order)) return kErrInconsistentOpen;
+    if (value && !apply_convert(value, order)) {
+      detail = unknown_convert(name, value);
+      return kErrInconsistentOpen;
+    }
   }
 
   const std::string name = "FORT_CONVERT" + std::to_string(unit);
   if (const char* value = getenv_nonempty(name)) {
-    if (!apply_convert(value, order)) return kErrInconsistentOpen;
+    if (!apply_convert(value, order)) {
+      detail = unknown_convert(name, value);
+      return kErrInconsistentOpen;
+    }
   }
 
   swap = order != kHostOrder;

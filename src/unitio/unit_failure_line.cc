@@ -9,9 +9,11 @@ std::string failure_line(std::string_view op, Word unit, int err) {
   // The file of the failure: for a failed open that is the file asked for,
   // not the connection the unit kept.
   std::string_view file = unit_file(unit);
+  std::string_view detail;
   if (const auto* u = unit >= 0 ? find_unit(unit) : nullptr;
       u && u->last_error == err && !u->error_file.empty()) {
     file = u->error_file;
+    detail = u->error_detail;
   }
   std::string line(program_name());
   line += ": ";
@@ -20,6 +22,10 @@ std::string failure_line(std::string_view op, Word unit, int err) {
   line += file;
   line += "): ";
   line += unit_error_text(err);
+  if (!detail.empty()) {
+    line += ": ";
+    line += detail;
+  }
   return line;
 }
 

@@ -80,15 +80,17 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
   const std::string path(unitio_detail::trim_name(file));
   unitio_detail::read_ufmtendian();
   Unit& u = unitio_detail::unit_entry(unit);
+  std::string detail;
   auto failed = [&](int err) {
     u.last_error = err;
     u.error_file = path;
+    u.error_detail = detail;
     return err;
   };
 
   bool swap = false;
   if (form == Form::unformatted) {
-    if (const int err = unitio_detail::choose_swap(unit, path, swap)) {
+    if (const int err = unitio_detail::choose_swap(unit, path, swap, detail)) {
       return failed(err);
     }
   }

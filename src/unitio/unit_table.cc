@@ -99,6 +99,7 @@ bool takes_lines_at_once(int fd, const struct stat& st) {
 int fail(Unit& u, int err) {
   u.last_error = err;
   u.error_file = u.file;
+  u.error_detail.clear();
   return err;
 }
 

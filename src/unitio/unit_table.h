@@ -60,6 +60,7 @@ struct Unit {
   int last_error = 0;
   int write_error = 0;     // first lost write since open, repeated at close
   std::string error_file;  // the file of the last failure
+  std::string error_detail;  // more about the last failure, or empty
   Word records = 0;        // records passed since open or rewind
   Word records_pending = 0;  // records written whose end is in the buffer
   Word records_written = 0;  // records wholly in the file
@@ -233,7 +234,9 @@ inline Unit* unit_for_io(Word unit, Form form, bool for_write, int& err) {
 
 // The byte order decision of an open: whether the unit swaps, or
 // kErrInconsistentOpen for an unknown FORT_CONVERT value.
-int choose_swap(Word unit, std::string_view file, bool& swap);
+// detail says which variable and value, for the diagnostic.
+int choose_swap(Word unit, std::string_view file, bool& swap,
+                std::string& detail);
 // Reads and parses F_UFMTENDIAN at the first open of the run, warning on
 // standard error once when its syntax is wrong.
 void read_ufmtendian();

@@ -268,7 +268,9 @@ TEST_F(UnitFatalDeathTest, NamesOperationUnitFileAndError) {
        }},
       {"tavren",
        "^tavren: open failed on unit 3 \\(f\\.dat\\): inconsistent OPEN/CLOSE "
-       "parameters\n$",
+       "parameters: FORT_CONVERT3=nonsense names no byte order; use NATIVE, "
+       "BIG_ENDIAN or LITTLE_ENDIAN \\(also IBM, CRAY, VAXD, VAXG, FDX, "
+       "FGX\\), in any case\n$",
        [] {
          setenv("FORT_CONVERT3", "nonsense", 1);
          unit_must(unit_open(3, "f.dat", Form::unformatted), "open", 3);

@@ -144,9 +144,13 @@ TEST_F(UnitOpenTest, UfmtendianSyntaxErrorWarnsOnce) {
   ASSERT_EQ(unit_open(1, "a.pk", Form::unformatted), 0);
   ASSERT_EQ(unit_open(2, "b.pk", Form::unformatted), 0);
   const std::string err = ::testing::internal::GetCapturedStderr();
+  // The fixed warning, then the value that was refused.
   EXPECT_EQ(err,
             "tavren: F_UFMTENDIAN environment variable was "
-            "ignored:erroneous syntax\n");
+            "ignored:erroneous syntax\n"
+            "tavren: F_UFMTENDIAN=little;big: (expected big, little, or "
+            "[big;|little;][big:|little:]LIST with LIST like 10,20-22, in "
+            "lower case)\n");
   EXPECT_FALSE(UnitioTestPeer::swaps(1));
   EXPECT_FALSE(UnitioTestPeer::swaps(2));
 }
