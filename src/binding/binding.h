@@ -97,6 +97,11 @@ void echo_command_line(Word NARGS);
 // written through a link planted under a work file's name.
 void capture_cards();
 
+// Why the card set the last capture took is empty ("the card deck
+// Input_Cards is empty: ..."), for the program that then finds no card;
+// empty when it has lines or no capture ran.
+std::string_view empty_card_set_reason();
+
 // Ends the run (exit status 2) before the capture when a unit the command
 // line bound is on one of the capture's files: the capture would replace
 // it, or (unit 6) write into the deck.
@@ -107,6 +112,10 @@ void refuse_work_file_units();
 // version" on standard output and ends the run with status 0, before
 // anything is opened. Returns otherwise.
 void answer_help(std::string_view program, std::string_view usage);
+
+// The first line of the usage answer_help was given (it must outlive the
+// run, as a literal does); empty before.
+std::string_view usage_line();
 
 // Blank-padded texts: the length without trailing blanks, and storing a
 // text cut or padded to 128 columns.

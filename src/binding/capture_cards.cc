@@ -20,6 +20,9 @@ constexpr Word kRestUnit = 98;
 
 using Card = char[kCardWidth];
 
+// Why this run's card set is empty, when it is.
+std::string_view empty_reason;
+
 // The program's own new files of this capture not yet in place, removed
 // if it fails: a failed capture leaves no hidden file behind.
 struct Temporaries {
@@ -122,8 +125,11 @@ void publish(Word unit, std::string_view name, const unsigned* mode) {
 
 }  // namespace
 
+std::string_view empty_card_set_reason() { return empty_reason; }
+
 void capture_cards() {
   temporaries.count = 0;
+  empty_reason = {};
   // Runs in one directory share the deck: one at a time takes its card set
   // and writes the rest back. A file system without locks (some network
   // ones) runs unlocked, as a single run always could.
@@ -157,12 +163,23 @@ void capture_cards() {
   open_fresh(kCardUnit, kCardFile);
   Card card;
   bool separator = false;
+  bool any = false;
   while (read_card(have_deck, card)) {
     if (is_separator(card)) {
       separator = true;
       break;
     }
     write_card(kCardUnit, card);
+    any = true;
+  }
+  if (!any) {
+    empty_reason =
+        !have_deck ? "the card deck Input_Cards did not exist (it was created "
+                     "empty now); write the job's card sets into it"
+        : separator ? "the card deck Input_Cards begins with a separator "
+                      "line, so this run's card set is empty"
+                    : "the card deck Input_Cards is empty: the earlier runs "
+                      "took every card set";
   }
   open_fresh(kRestUnit, kDeckFile);
   while (separator && read_card(have_deck, card)) write_card(kRestUnit, card);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "binding/binding.h"
 #include "termination/termination.h"
@@ -15,7 +16,8 @@ void print(std::string_view text) {
 
 // An argument that fills its stored form cannot be shown whole, and its
 // name may have lost characters: the run stops here.
-[[noreturn]] void long_name_warning(const ArgText& arg) {
+[[noreturn]] void long_name_warning(Word I) {
+  const ArgText& arg = jclpnta.ARG[I - 1];
   char line[4 + kArgWidth];
   std::memset(line, ' ', 4);
   std::memcpy(line + 4, arg.data(), arg.size());
@@ -23,6 +25,12 @@ void print(std::string_view text) {
   print("*** WARNING: FILE NAME ");
   print(std::string_view(line, sizeof line));
   print("*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.");
+  unit_error_line(
+      std::string(unit_program_name()) + ": argument " + std::to_string(I) +
+      " is " + std::to_string(trim_right(unit_arg(static_cast<int>(I))).size()) +
+      " characters long (with its input= or output= prefix, if any, it must "
+      "stay under 128); work in the file's directory, or link the file "
+      "there under a shorter name");
   xit("JCLPNT", -7);
 }
 
@@ -62,7 +70,7 @@ void echo_command_line(Word NARGS) {
       LINE[N++] = '(';
     }
     const ArgText& arg = jclpnta.ARG[I - 1];
-    if (!stored_whole(I)) long_name_warning(arg);
+    if (!stored_whole(I)) long_name_warning(I);
     const std::size_t M = text_length(arg);
     const std::size_t room = kLineWidth - N;
     std::memcpy(LINE + N, arg.data(), std::min(M, room));
@@ -85,7 +93,7 @@ void echo_command_line(Word NARGS) {
     // The arguments left out of the line are still checked: a name too
     // long to store was not opened, and the run must not go on without it.
     for (Word J = I; J <= NARGS; ++J) {
-      if (!stored_whole(J)) long_name_warning(jclpnta.ARG[J - 1]);
+      if (!stored_whole(J)) long_name_warning(J);
     }
     return;
   }

@@ -13,7 +13,16 @@ namespace {
 constexpr std::string_view kOutputKey = "output=";
 constexpr std::string_view kInputKey = "input=";
 
-[[noreturn]] void fail(Word code) { xit("JCLPNT", code); }
+// Every refusal says why on standard error, in words, before its status
+// line ends the run.
+[[noreturn]] void fail(Word code, const std::string& why) {
+  unit_error_line(std::string(unit_program_name()) + ": " + why);
+  xit("JCLPNT", code);
+}
+
+std::string arg_named(Word I, std::string_view name) {
+  return "argument " + std::to_string(I) + " (" + std::string(name) + ")";
+}
 
 // The unit a list entry names. The most negative word has no magnitude: it
 // stays negative, and the unit layer refuses to open it.
@@ -51,21 +60,30 @@ void add_key(ArgText& arg, std::string_view key) {
 // regular files: /dev/null may well take two outputs.
 class OpenedFiles {
  public:
-  void refuse_same(std::string_view name) const {
+  void refuse_same(Word I, std::string_view name) const {
     FileId id;
     if (!unit_file_id(name, id)) return;  // a new file is no one's twin
     if (!id.regular) return;
     for (int i = 0; i < count_; ++i) {
-      if (ids_[i].dev == id.dev && ids_[i].ino == id.ino) fail(-4);
+      if (ids_[i].dev == id.dev && ids_[i].ino == id.ino) {
+        fail(-4, arg_named(args_[i], text_view(jclpnta.ARG[args_[i] - 1])) +
+                     " and " + arg_named(I, name) +
+                     " are the same file; one would be written over the "
+                     "other while it is used");
+      }
     }
   }
-  void add(std::string_view name) {
+  void add(Word I, std::string_view name) {
     FileId id;
-    if (count_ < kMaxUnits && unit_file_id(name, id)) ids_[count_++] = id;
+    if (count_ < kMaxUnits && unit_file_id(name, id)) {
+      args_[count_] = I;
+      ids_[count_++] = id;
+    }
   }
 
  private:
   FileId ids_[kMaxUnits];
+  Word args_[kMaxUnits];
   int count_ = 0;
 };
 
@@ -82,7 +100,10 @@ void jclpnt(Word& NF, const Word* IU01) {
 
   // Step 2. Fewer than one unit leaves no list to read: refused like too
   // many.
-  if (NF > kMaxUnits || NF < 1) fail(-1);
+  if (NF > kMaxUnits || NF < 1) {
+    fail(-1, "a unit list of " + std::to_string(NF) +
+                 " units (1 to 90 are allowed): a program error");
+  }
 
   // Step 3.
   Word IU[kMaxUnits];
@@ -91,7 +112,15 @@ void jclpnt(Word& NF, const Word* IU01) {
 
   // Step 4: nothing is opened yet.
   const Word NARGS = unit_arg_count();
-  if (NARGS > count) fail(-2);
+  if (NARGS > count) {
+    std::string why = std::to_string(NARGS) + " arguments given, at most " +
+                      std::to_string(count) + " are taken";
+    if (std::string_view usage = usage_line(); !usage.empty()) {
+      if (usage.substr(0, 7) == "Usage: ") usage.remove_prefix(7);
+      why += "; usage: " + std::string(usage);
+    }
+    fail(-2, why);
+  }
 
   // Steps 5 and 6. Units 97 and 98 belong to the card capture.
   for (Word I = 1; I <= count; ++I) {
@@ -99,7 +128,11 @@ void jclpnt(Word& NF, const Word* IU01) {
   }
   for (Word I = 1; I <= count; ++I) {
     const Word u = unit_of(IU[I - 1]);
-    if (STDIN != kFalse && (u == 97 || u == 98)) fail(-3);
+    if (STDIN != kFalse && (u == 97 || u == 98)) {
+      fail(-3, "unit " + std::to_string(u) +
+                   " belongs to the card capture and cannot be in the unit "
+                   "list: a program error");
+    }
     set_entry(jclpntc.FD, u, I + 2);
   }
 
@@ -120,6 +153,7 @@ void jclpnt(Word& NF, const Word* IU01) {
 
   // Step 9: the argument scan.
   OpenedFiles opened;
+  Word card_arg = 0;  // the argument that named the card file
   for (Word I = 1; I <= NARGS; ++I) {
     ArgText& ARG = jclpnta.ARG[I - 1];
     store_text(ARG, unit_arg(static_cast<int>(I)));
@@ -130,7 +164,11 @@ void jclpnt(Word& NF, const Word* IU01) {
     }
 
     for (Word J = 1; J < I; ++J) {
-      if (ARG == jclpnta.ARG[J - 1]) fail(-4);
+      if (ARG == jclpnta.ARG[J - 1]) {
+        fail(-4, "arguments " + std::to_string(J) + " and " +
+                     std::to_string(I) + " are the same (" +
+                     std::string(text_view(ARG)) + ")");
+      }
     }
 
     // A name cut to 128 characters is not the file the user named; the
@@ -144,16 +182,18 @@ void jclpnt(Word& NF, const Word* IU01) {
       const std::string_view name =
           keyed ? name_after(ARG, kOutputKey) : text_view(ARG);
       if (open) {
-        opened.refuse_same(name);
+        opened.refuse_same(I, name);
         Word IOS = 0;
         ofappnd(6, name, "FORMATTED", IOS);
         if (IOS != 0) {
           // Unit 6 stays where it was; the lines go there, not to the file.
-          unit_error_line("JCLPNT: cannot append to " + std::string(name) +
-                          " on unit 6: " +
-                          std::string(unit_error_text(static_cast<int>(IOS))));
+          unit_error_line(std::string(unit_program_name()) +
+                          ": cannot append to " + std::string(name) +
+                          " (unit 6): " +
+                          std::string(unit_error_text(static_cast<int>(IOS))) +
+                          "; the printed output stays on standard output");
         } else {
-          opened.add(name);
+          opened.add(I, name);
         }
       }
       if (!keyed) add_key(ARG, kOutputKey);
@@ -161,21 +201,35 @@ void jclpnt(Word& NF, const Word* IU01) {
     }
 
     if (unit == 5 || starts_with(ARG, kInputKey)) {
-      if (STDIN == kFalse) fail(-5);
+      if (STDIN == kFalse) {
+        fail(-5, card_arg > 0
+                     ? arg_named(I, text_view(ARG)) +
+                           " names a second card file; the cards come from " +
+                           arg_named(card_arg,
+                                     text_view(jclpnta.ARG[card_arg - 1])) +
+                           " already"
+                     : arg_named(I, text_view(ARG)) +
+                           " names a card file, but this program reads no "
+                           "cards");
+      }
+      card_arg = I;
       const bool keyed = starts_with(ARG, kInputKey);
       const std::string_view name =
           keyed ? name_after(ARG, kInputKey) : text_view(ARG);
       if (open) {
-        opened.refuse_same(name);
+        opened.refuse_same(I, name);
         unit_must(unit_open(5, name, Form::formatted), "open", 5);
-        opened.add(name);
+        opened.add(I, name);
       }
       if (!keyed) add_key(ARG, kInputKey);
       STDIN = kFalse;
       continue;
     }
 
-    if (unit == 0) fail(-6);
+    if (unit == 0) {
+      fail(-6, arg_named(I, text_view(ARG)) +
+                   " falls on unit 0 of the unit list: a program error");
+    }
     const Word u = unit_of(unit);
     const Form form = unit < 0 ? Form::formatted : Form::unformatted;
     jclpntu.IUA[NF++] = u;
@@ -184,7 +238,7 @@ void jclpnt(Word& NF, const Word* IU01) {
     // A first argument that names a directory is handed back, not opened.
     if (!open || (I == 1 && jclpntd.LDIR != kFalse)) continue;
     const std::string_view name = text_view(ARG);
-    opened.refuse_same(name);
+    opened.refuse_same(I, name);
     if (jclpntp.APPNDMD != kFalse) {
       Word IOS = 0;
       ofappnd(u, name, form == Form::formatted ? "FORMATTED" : "UNFORMATTED",
@@ -192,15 +246,16 @@ void jclpnt(Word& NF, const Word* IU01) {
       if (IOS != 0) {
         // The unit would otherwise be connected implicitly to a file of
         // another name at its first use, without a word.
-        unit_error_line("JCLPNT: cannot append to " + std::string(name) +
-                        " on unit " + std::to_string(u) + ": " +
+        unit_error_line(std::string(unit_program_name()) +
+                        ": cannot append to " + std::string(name) +
+                        " (unit " + std::to_string(u) + "): " +
                         std::string(unit_error_text(static_cast<int>(IOS))));
         continue;
       }
     } else {
       unit_must(unit_open(u, name, form), "open", u);
     }
-    opened.add(name);
+    opened.add(I, name);
   }
 
   // Steps 10 and 11. A printed output on a work file of the capture would

@@ -39,6 +39,29 @@ void print(std::string_view line) {
   unit_must(unit_write_line(6, line), "write", 6);
 }
 
+// One line on standard error that says what went wrong, for the endings
+// whose printed lines alone leave a user guessing.
+void explain(const std::string& why) {
+  std::string line(unit_program_name());
+  line += ": ";
+  line += why;
+  // Without arguments the files have names the user never typed.
+  if (unit_arg_count() == 0) {
+    line += " (without arguments tavren reads fort.1, writes fort.2 and "
+            "takes its card from the card deck Input_Cards)";
+  }
+  unit_error_line(line);
+}
+
+std::string pairs_text(Word n) {
+  return std::to_string(n) + (n == 1 ? " pair" : " pairs");
+}
+
+std::string file_of(Word unit) {
+  const std::string_view f = unit_file(unit);
+  return f.empty() ? "fort." + std::to_string(unit) : std::string(f);
+}
+
 void print_summary(Word NR, Word NAME) {
   char line[40];
   line[0] = ' ';
@@ -88,7 +111,13 @@ void tavren() {
   bool nul = false;
   const Outcome got = unit_read_line(5, card, sizeof card, card_len, &nul);
   if (got == Outcome::error) unit_fatal("read", 5, unit_last_error(5));
-  if (got == Outcome::end_of_file) xit("TAVREN", kNoCard);
+  if (got == Outcome::end_of_file) {
+    const std::string_view deck = empty_card_set_reason();
+    explain("no card: " + (deck.empty() ? "the card file " + file_of(5) +
+                                               " is empty"
+                                         : std::string(deck)));
+    xit("TAVREN", kNoCard);
+  }
   // No text file holds a NUL byte, and every packed-record file does in
   // its first bytes: "tavren f1.dat f2.dat f3.dat" from a glob would take
   // f3.dat as the cards and write a garbage name over f2.dat.
@@ -143,9 +172,32 @@ void tavren() {
   }
   if (const int sig = stop_signal; sig != 0) {
     if (write_failed) unit_cut_to_mark(2);
+    const Word pairs = write_failed ? unit_marks_written(2) : NR;
     print(interrupted_line(sig));
-    print_summary(write_failed ? unit_marks_written(2) : NR, NAME);
+    print_summary(pairs, NAME);
+    explain("stopped by signal " + std::to_string(sig) + " after " +
+            pairs_text(pairs) + "; " + file_of(2) + " ends with the last of "
+            "them, whole");
     xit("TAVREN", kInterrupted);
+  }
+  // The damaged-input endings the unit layer has not explained already.
+  if (K == 1) {
+    explain("pair " + std::to_string(NR + 1) + " of " + file_of(1) +
+            " has a data record too long for the buffer (more than 65343 "
+            "words); the copy stops after " + pairs_text(NR));
+  } else if (K == 2 && unit_last_error(1) == 0) {
+    explain(file_of(1) + " ends inside pair " + std::to_string(NR + 1) +
+            " (a label without its data record): the file was cut short; "
+            "the copy stops after " + pairs_text(NR));
+  } else if (K == 0 && NR == 0) {
+    std::string why = "the input " + file_of(1) + " holds no record pair";
+    if (unit_created(1)) {
+      why += ": it did not exist, and this run created it empty (a mistyped "
+             "name?)";
+    } else {
+      why += ": it is empty";
+    }
+    explain(why);
   }
   if (NR == 0) {
     print(" FILE EMPTY");

@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "binding/binding.h"
@@ -21,7 +22,8 @@ constexpr Word kInterrupted = -5;  // SIGINT, SIGTERM or SIGHUP
 constexpr Word kDefaultUnit = 1;
 
 constexpr std::string_view kUsage =
-    "usage: pklabels FILE [UNIT]   (UNIT 1 to 99, not 5 or 6; default 1)";
+    "pklabels: wrong command line; usage: pklabels FILE [UNIT]   (UNIT 1 to "
+    "99, not 5 or 6; default 1)";
 
 constexpr std::string_view kHelp =
     "Usage: pklabels FILE [UNIT]\n"
@@ -115,6 +117,10 @@ bool parse_unit(std::string_view s, Word& unit) {
   return true;
 }
 
+void explain(const std::string& why) {
+  unit_error_line(std::string(unit_program_name()) + ": " + why);
+}
+
 }  // namespace
 
 void pklabels() {
@@ -155,6 +161,19 @@ void pklabels() {
     xit("PKLABELS", kInterrupted);
   }
   print_count(NR);
+  // The damaged-file endings the unit layer has not explained already.
+  const std::string file(unit_file(IU));
+  const std::string after = "; the listing stops after pair " +
+                            std::to_string(NR);
+  if (K == 1) {
+    explain("pair " + std::to_string(NR + 1) + " of " + file +
+            " has a data record too long for the buffer (more than 65343 "
+            "words)" + after);
+  } else if (K == 2 && unit_last_error(IU) == 0) {
+    explain(file + " ends inside pair " + std::to_string(NR + 1) +
+            " (a label without its data record): the file was cut short" +
+            after);
+  }
   // Status 1 or 2: the reader has printed its warning; the listing is
   // incomplete, and the exit status says so.
   xit("PKLABELS", K == 0 ? kListed : kCutShort);

@@ -3,6 +3,8 @@
 #include <string_view>
 
 #include "machine/machine.h"
+#include <string>
+
 #include "records/records.h"
 #include "termination/termination.h"
 #include "unitio/fields.h"
@@ -50,6 +52,10 @@ Word ceil_div(Word n, Word d) {
   for (int i = 0; i < 5; ++i) put_int(line + 21 + 6 * i, 6, IBUF[3 + i]);
   unit_must(unit_write_line(6, std::string_view(line, sizeof line)), "write",
             6);
+  unit_error_line(std::string(unit_program_name()) +
+                  ": a label has packing density " + std::to_string(IBUF[7]) +
+                  " (label word 8; -32 to 32 are allowed): the file is "
+                  "damaged, or not a packed-record file");
   xit("LBLCHK", -1);
 }
 

@@ -98,8 +98,9 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
   // A FIFO (a named one, or a pipe reached as /dev/stdin or <(...)) is
   // opened at its first use, in the direction of that use.
   struct stat st;
-  const bool fifo = status != OpenStatus::fresh &&
-                    sysio->stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  const bool existed = sysio->stat(path.c_str(), &st) == 0;
+  const bool fifo =
+      status != OpenStatus::fresh && existed && S_ISFIFO(st.st_mode);
   Opened o;
   int err = 0;
   if (!fifo) {
@@ -131,6 +132,7 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
   u.standard = false;
   u.regular = !fifo && S_ISREG(st.st_mode);
   u.deferred = fifo;
+  u.created = !existed;
   u.deferred_for_write = false;
   u.append = status == OpenStatus::append;
   u.line_flush = form == Form::formatted &&

@@ -66,6 +66,7 @@ void connect_standard(Unit& u, int fd) {
   u.swap = false;
   u.cut_pending = false;
   u.deferred = false;
+  u.created = false;
   u.append = false;
   u.newline_due = false;
   u.denied_write = u.denied_read = 0;
@@ -120,6 +121,11 @@ int unit_last_error(Word unit) {
 
 bool unit_interrupted(Word unit) {
   return stop_signal != 0 && unit_last_error(unit) == EINTR;
+}
+
+bool unit_created(Word unit) {
+  const auto* u = unit < 0 ? nullptr : find_unit(unit);
+  return u && u->connected && u->created;
 }
 
 bool unit_connected(Word unit) {

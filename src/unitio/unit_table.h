@@ -37,6 +37,7 @@ struct Unit {
   bool deferred = false;
   bool deferred_for_write = false;  // the direction it was opened in
   bool append = false;              // opened O_APPEND
+  bool created = false;             // the open made the file
   // A terminal, pipe or socket: a formatted unit writes out every line at
   // once, so a stopped run still shows how far it got.
   bool line_flush = false;

@@ -190,6 +190,9 @@ struct RecordPlace {
 };
 RecordPlace unit_failed_record(Word unit);
 
+// True when the unit's open created its file (it did not exist before).
+bool unit_created(Word unit);
+
 // True when the unit is connected.
 bool unit_connected(Word unit);
 

@@ -4,6 +4,7 @@
 // bytes of every file the run leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -79,7 +80,12 @@ void run_case(const Case& c) {
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
   if (c.status == 134) {
-    EXPECT_EQ(r.err.rfind("abort: ", 0), 0u) << r.err;
+    // One line that says what went wrong, then the abort notice.
+    EXPECT_EQ(r.err.rfind("tavren: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nabort: the program requested an abnormal "
+                                "end\n"))
+        << r.err;
   } else if (c.status == 0) {
     EXPECT_EQ(r.err, "");
   }

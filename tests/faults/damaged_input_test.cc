@@ -126,7 +126,8 @@ TEST(DamagedInput, EndsWithAWarningAndTheGoodPairs) {
       {"cut in pair 2's label length: stray bytes, a clean end",
        cut_at(good, kLabel2 + 2), 0, "", 1, ""},
       {"cut in pair 2's data length", cut_at(good, kData2 + 2), 134, eof, 1,
-       ""},
+       "tavren: in.pk ends inside pair 2 (a label without its data record): "
+       "the file was cut short; the copy stops after 1 pair\n"},
       {"cut inside pair 2's label", cut_at(good, kLabel2 + 30), 134, read_error,
        1, at(kCut, 3, kLabel2)},
       {"cut in pair 2's trailing label length", cut_at(good, kLabel2 + 70), 134,
@@ -163,7 +164,9 @@ TEST(DamagedInput, EndsWithAWarningAndTheGoodPairs) {
       {"density out of range", with_label2(good, 0, 0, 33), 134,
        " GRID         2  NOTE     0     0     0     0    33\n" +
            status_text("LBLCHK", -1),
-       1, ""},
+       1,
+       "tavren: a label has packing density 33 (label word 8; -32 to 32 are "
+       "allowed): the file is damaged, or not a packed-record file\n"},
       {"dimensions whose product is huge",
        with_label2(good, Word{1} << 40, Word{1} << 40, 1), 134,
        "WARNING: SPECIFIED SIZE OF BUFFER ARRAY TOO SMALL\n"

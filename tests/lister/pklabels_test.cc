@@ -14,7 +14,8 @@ namespace {
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kUsage =
-    "usage: pklabels FILE [UNIT]   (UNIT 1 to 99, not 5 or 6; default 1)\n";
+    "pklabels: wrong command line; usage: pklabels FILE [UNIT]   (UNIT 1 to "
+    "99, not 5 or 6; default 1)\n";
 const std::string kAbort = "abort: the program requested an abnormal end\n";
 
 std::string repeat(const std::string& s, int n) {
@@ -138,7 +139,9 @@ TEST(PklabelsTest, DamagedPairStopsWithTheReadersWarning) {
     std::string diagnostic;  // on standard error: the file and the place
   } cases[] = {
       {"file ends after label 2", cut_at(good, data2),
-       "WARNING: UNEXPECTED END OF FILE\n", ""},
+       "WARNING: UNEXPECTED END OF FILE\n",
+       "pklabels: bad.dat ends inside pair 2 (a label without its data "
+       "record): the file was cut short; the listing stops after pair 1\n"},
       {"file ends inside data record 2", cut_at(good, data2 + 12),
        "WARNING: ERROR OCCURRED DURING READ\n",
        "pklabels: read failed on unit 1 (bad.dat): file ends inside a record "
