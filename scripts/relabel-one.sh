@@ -1,0 +1,24 @@
+#!/bin/sh
+# relabel-one.sh IN OUT NAME: relabels IN into OUT with the name NAME.
+set -u
+in=$(realpath -- "$1") || exit 1
+out=$(realpath -m -- "$2") || exit 1
+work=$(mktemp -d "${out%/*}/.relabel.XXXXXX") || exit 1
+# However the script ends (a failure, Ctrl-C, scancel, a time limit), the
+# hidden work directory and any partial copy in it go.
+trap 'rm -rf -- "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+cd "$work" || exit 1
+ln -s -- "$in" in.dat
+printf '%-11s%.4s\n' TAVREN "$3" > card.txt
+tavren in.dat out.dat card.txt printed.txt 2> errors.txt
+status=$?
+if [ "$status" -eq 0 ]; then
+  mv -f -- out.dat "$out"
+else
+  echo "$1: tavren exit status $status" >&2
+  cat printed.txt errors.txt >&2
+fi
+exit "$status"
