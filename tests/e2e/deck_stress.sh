@@ -9,7 +9,7 @@
 # the deck holds exactly the last two sets, in order, and no hidden work
 # file is left. Prints one line per N; exits 1 on any failure.
 #
-# DECK_STRESS_ROUNDS sets the rounds for each N (default 40).
+# DECK_STRESS_ROUNDS sets the rounds for each N (default 50).
 set -u
 
 if [ $# -ne 1 ]; then
@@ -17,7 +17,7 @@ if [ $# -ne 1 ]; then
   exit 2
 fi
 tavren=$(realpath -- "$1") || exit 2
-rounds=${DECK_STRESS_ROUNDS:-40}
+rounds=${DECK_STRESS_ROUNDS:-50}
 case $rounds in
   '' | *[!0-9]*)
     echo "DECK_STRESS_ROUNDS must be a number: $rounds" >&2
@@ -45,6 +45,7 @@ set_name() { printf 'S%03d' "$1"; }
 # The deck of sets 0 to count-1 from set first on, raw or as the capture
 # writes it back (80-column cards). Separators alternate between the two
 # kinds.
+# shellcheck disable=SC2059  # the format is the point: raw or 80 columns
 deck_text() {
   local first=$1 count=$2 format=$3 i
   for ((i = first; i < count; i++)); do
