@@ -1,6 +1,8 @@
+#include <charconv>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "binding/binding.h"
 #include "driver/driver.h"
@@ -16,24 +18,27 @@ namespace tavren {
 namespace {
 
 constexpr Word kListed = 0;
-constexpr Word kCutShort = -3;  // the reader stopped on a damaged pair
+constexpr Word kCutShort = -3;     // the reader stopped on a damaged pair
 constexpr Word kInterrupted = -5;  // SIGINT, SIGTERM or SIGHUP
 
 constexpr Word kDefaultUnit = 1;
 
 constexpr std::string_view kUsage =
     "pklabels: wrong command line; usage: pklabels FILE [UNIT]   (UNIT 1 to "
-    "99, not 5 or 6; default 1)";
+    "99, not 5 or 6; default 1), or pklabels [--csv] [--unit UNIT] FILE...";
 
 constexpr std::string_view kHelp =
     "Usage: pklabels FILE [UNIT]\n"
-    "Lists the labels of the packed-record file FILE, one line per pair,\n"
-    "reading it as tavren reads its input. UNIT (1 to 99, not 5 or 6;\n"
-    "default 1) is the unit it is read through, for the byte-order\n"
-    "variables F_UFMTENDIAN and FORT_CONVERT<unit>.\n"
-    "Exit status: 0 every pair listed; 134 a damaged pair (PKLABELS -3);\n"
-    "2 the file cannot be opened or read; 1 a wrong command line.\n"
-    "See pklabels(1).";
+    "       pklabels [--csv] [--unit UNIT] FILE...\n"
+    "Lists the labels of packed-record files, one line per pair, reading\n"
+    "each as tavren reads its input. UNIT (1 to 99, not 5 or 6; default 1)\n"
+    "is the unit the files are read through, for the byte-order variables\n"
+    "F_UFMTENDIAN and FORT_CONVERT<unit>. --csv writes one header line and\n"
+    "one line per pair, comma-separated, with a leading file column when\n"
+    "several files are listed; warnings then go to standard error.\n"
+    "Exit status: 0 every pair of every file listed; 134 a damaged pair\n"
+    "(PKLABELS -3); 2 a file cannot be opened or read; 1 a wrong command\n"
+    "line. See pklabels(1).";
 
 // One blank before every field, so that a value filling its field never
 // runs into its neighbour.
@@ -73,6 +78,20 @@ class LineBuilder {
   char* next_;
 };
 
+// With --csv the listing goes through this unit on standard output, and
+// unit 6, with the reader's warnings and the status lines, to standard
+// error, so that the listing stays clean for a spreadsheet.
+constexpr Word kCsvUnit = 7;
+
+void csv_text(std::string& line, std::string_view text) {
+  line += '"';
+  for (char c : text) {
+    if (c == '"') line += '"';
+    line += c;
+  }
+  line += '"';
+}
+
 void print(std::string_view line) {
   unit_must(unit_write_line(6, line), "write", 6);
 }
@@ -93,6 +112,45 @@ void print_pair(Word NR, const Word* label, Word data_words) {
   b.number(4, label[7]);
   b.number(7, data_words);
   print(std::string_view(line, sizeof line));
+}
+
+// The comma-separated form of a pair: the same columns, text fields
+// quoted (a name may hold blanks, commas or quotes).
+void print_csv_pair(std::string_view file, Word NR, const Word* label,
+                    Word data_words) {
+  std::string line;
+  if (!file.empty()) {
+    csv_text(line, file);
+    line += ',';
+  }
+  auto number = [&](Word v) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, v);
+    line.append(digits, r.ptr);
+  };
+  auto name = [&](Word w) {
+    char chars[4];
+    put_word_chars(chars, 4, w);
+    for (char& c : chars) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u > 0x7e) c = '.';
+    }
+    csv_text(line, std::string_view(chars, 4));
+  };
+  number(NR);
+  line += ',';
+  name(label[0]);
+  for (int i : {1, 2, 3, 4, 5, 6, 7}) {
+    line += ',';
+    if (i == 2) {
+      name(label[2]);
+    } else {
+      number(label[i]);
+    }
+  }
+  line += ',';
+  number(data_words);
+  unit_must(unit_write_line(kCsvUnit, line), "write", kCsvUnit);
 }
 
 void print_count(Word NR) {
@@ -121,27 +179,66 @@ void explain(const std::string& why) {
   unit_error_line(std::string(unit_program_name()) + ": " + why);
 }
 
-}  // namespace
-
-void pklabels() {
-  answer_help("pklabels", kHelp);
-  fp_trap_enable();
-  catch_stop_signals();
-  unit_single_threaded();
-
-  const int nargs = unit_arg_count();
+struct Options {
+  bool csv = false;
   Word unit = kDefaultUnit;
-  if (nargs < 1 || nargs > 2 ||
-      (nargs == 2 && !parse_unit(unit_arg(2), unit))) {
-    plain_stop(kUsage);
-  }
-  // A lister only reads: it never creates the file it was asked to show,
-  // and takes a read-only one or a pipe as it is.
-  unit_must(unit_open(unit, unit_arg(1), Form::unformatted, OpenStatus::read),
-            "open", unit);
+  std::vector<std::string_view> files;
+};
 
-  print(kHeading);
-  const Word IU = unit;
+// FILE UNIT (the older form: exactly two arguments, the second a unit
+// number), or options and any number of files. False for a wrong command
+// line.
+bool parse_options(Options& o) {
+  const int nargs = unit_arg_count();
+  // Two arguments, the second of digits only: the file and its unit.
+  if (nargs == 2 && unit_arg(1).substr(0, 1) != "-" && !unit_arg(2).empty() &&
+      unit_arg(2).find_first_not_of("0123456789") == std::string_view::npos) {
+    o.files.push_back(unit_arg(1));
+    return parse_unit(unit_arg(2), o.unit) && !o.files[0].empty();
+  }
+  bool options = true;
+  for (int i = 1; i <= nargs; ++i) {
+    const std::string_view a = unit_arg(i);
+    if (options && a == "--") {
+      options = false;
+    } else if (options && a == "--csv") {
+      o.csv = true;
+    } else if (options && a == "--unit") {
+      if (i == nargs || !parse_unit(unit_arg(++i), o.unit)) return false;
+    } else if (options && a.substr(0, 7) == "--unit=") {
+      if (!parse_unit(a.substr(7), o.unit)) return false;
+    } else if (options && a.size() > 1 && a[0] == '-') {
+      return false;
+    } else if (a.empty()) {
+      return false;
+    } else {
+      o.files.push_back(a);
+    }
+  }
+  return !o.files.empty();
+}
+
+void print_status(Word code) {
+  const StatusLine line = status_line("PKLABELS", code);
+  print(std::string_view(line.data(), line.size()));
+}
+
+// Lists one file. Returns the code of its status line (0 or -3), or 2 when
+// it cannot be opened (its diagnostic is out).
+Word list_file(const Options& o, std::string_view file, bool several) {
+  const Word IU = o.unit;
+  if (const int err =
+          unit_open(IU, file, Form::unformatted, OpenStatus::read)) {
+    // One file alone ends the run as every unit failure does; among
+    // several, the others are still listed.
+    if (!several) unit_fatal("open", IU, err);
+    unit_report("open", IU, err);
+    return 2;
+  }
+  if (!o.csv) {
+    if (several) print("   FILE " + std::string(file));
+    print(kHeading);
+  }
   const Word IMAX = kIbufWords;
   Word NR = 0;
   Word K = 0;
@@ -153,30 +250,80 @@ void pklabels() {
     if (K >= 0) break;
     ++NR;
     // A label whose length rule gives 8 or less has no data words.
-    print_pair(NR, IBUF, LEN > 8 ? LEN - 8 : 0);
+    const Word words = LEN > 8 ? LEN - 8 : 0;
+    if (o.csv) {
+      print_csv_pair(several ? file : std::string_view(), NR, IBUF, words);
+    } else {
+      print_pair(NR, IBUF, words);
+    }
   }
   if (const int sig = stop_signal; sig != 0) {
     print(interrupted_line(sig));
     print_count(NR);
     xit("PKLABELS", kInterrupted);
   }
-  print_count(NR);
+  if (!o.csv) print_count(NR);
   // The damaged-file endings the unit layer has not explained already.
-  const std::string file(unit_file(IU));
-  const std::string after = "; the listing stops after pair " +
-                            std::to_string(NR);
+  const std::string name(file);
+  const std::string after =
+      "; the listing stops after pair " + std::to_string(NR);
   if (K == 1) {
-    explain("pair " + std::to_string(NR + 1) + " of " + file +
+    explain("pair " + std::to_string(NR + 1) + " of " + name +
             " has a data record too long for the buffer (more than 65343 "
-            "words)" + after);
+            "words)" +
+            after);
   } else if (K == 2 && unit_last_error(IU) == 0) {
-    explain(file + " ends inside pair " + std::to_string(NR + 1) +
+    explain(name + " ends inside pair " + std::to_string(NR + 1) +
             " (a label without its data record): the file was cut short" +
             after);
   }
+  unit_must(unit_close(IU), "close", IU);
   // Status 1 or 2: the reader has printed its warning; the listing is
-  // incomplete, and the exit status says so.
-  xit("PKLABELS", K == 0 ? kListed : kCutShort);
+  // incomplete, and the status says so.
+  return K == 0 ? kListed : kCutShort;
+}
+
+}  // namespace
+
+void pklabels() {
+  answer_help("pklabels", kHelp);
+  fp_trap_enable();
+  catch_stop_signals();
+  unit_single_threaded();
+
+  Options o;
+  if (!parse_options(o)) plain_stop(kUsage);
+  if (o.csv) {
+    unit_connect_stream(6, 2);
+    unit_connect_stream(kCsvUnit, 1);
+    std::string header = o.files.size() > 1 ? "file," : "";
+    header += "pair,kind,word2,name,word4,dim1,dim2,word7,pack,words";
+    unit_must(unit_write_line(kCsvUnit, header), "write", kCsvUnit);
+  }
+  if (o.files.size() == 1 && !o.csv) {
+    xit("PKLABELS", list_file(o, o.files[0], false));
+  }
+  bool open_failed = false;
+  bool cut_short = false;
+  for (const std::string_view file : o.files) {
+    const Word code = list_file(o, file, o.files.size() > 1);
+    if (code == 2) {
+      open_failed = true;
+      continue;
+    }
+    if (code != kListed) cut_short = true;
+    // A clean listing in comma-separated form has no status line; every
+    // other one has its own.
+    if (!o.csv || code != kListed) print_status(code);
+  }
+  // The worst of the files decides: one that could not be read at all,
+  // then one cut short.
+  if (open_failed) end_run(2);
+  if (cut_short) {
+    unit_error_line("abort: the program requested an abnormal end");
+    end_run(134);
+  }
+  end_run(0);
 }
 
 }  // namespace tavren

@@ -4,7 +4,9 @@
 namespace tavren {
 
 void unit_fatal(std::string_view op, Word unit, int err) {
-  unit_error_line(unitio_detail::failure_line(op, unit, err));
+  // unit_report marks a lost write as told, so the close of the unit does
+  // not name it a second time.
+  unit_report(op, unit, err);
   end_run(2);
 }
 

@@ -45,6 +45,13 @@ std::string_view unit_arg(int i) {
 
 void unit_single_threaded() { single_threaded = true; }
 
+void unit_connect_stream(Word unit, int fd) {
+  if (unit < 0) return;
+  auto& u = unitio_detail::unit_entry(unit);
+  if (u.connected) unitio_detail::disconnect(u);
+  unitio_detail::connect_standard(u, fd);
+}
+
 std::string_view unit_program_name() { return unitio_detail::program_name(); }
 
 namespace unitio_detail {

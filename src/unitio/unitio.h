@@ -64,6 +64,10 @@ std::string_view unit_error_text(int err);
 // list and leaves connected units alone.
 void unit_init(int argc, char** argv);
 
+// Connects unit to the standard stream fd (0, 1 or 2), formatted, as units
+// 0, 5 and 6 are at the start; its old connection is closed first.
+void unit_connect_stream(Word unit, int fd);
+
 // The number of command-line arguments, the program name not counted.
 int unit_arg_count();
 // Argument i; 0 is the program name exactly as invoked. Empty when i is out

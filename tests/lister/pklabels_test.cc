@@ -15,7 +15,7 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kUsage =
     "pklabels: wrong command line; usage: pklabels FILE [UNIT]   (UNIT 1 to "
-    "99, not 5 or 6; default 1)\n";
+    "99, not 5 or 6; default 1), or pklabels [--csv] [--unit UNIT] FILE...\n";
 const std::string kAbort = "abort: the program requested an abnormal end\n";
 
 std::string repeat(const std::string& s, int n) {
@@ -179,15 +179,19 @@ TEST(PklabelsTest, MissingFileIsAnOpenFailureAndIsNotCreated) {
 }
 
 TEST(PklabelsTest, WrongCommandLineGivesTheUsage) {
+  // A second argument of digits alone is the unit of the one file.
   const std::vector<std::string> cases[] = {
       {},
-      {"a.dat", "1", "x"},
       {"a.dat", "0"},
       {"a.dat", "5"},
       {"a.dat", "6"},
       {"a.dat", "100"},
-      {"a.dat", "1x"},
       {"a.dat", ""},
+      {"--unit"},
+      {"--unit", "7"},
+      {"--unit", "5", "a.dat"},
+      {"--unit=x", "a.dat"},
+      {"--bogus", "a.dat"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
