@@ -10,7 +10,9 @@ prefix=$2
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/tavren bin/pklabels share/man/man1/tavren.1 \
-         share/man/man1/pklabels.1; do
+         share/man/man1/pklabels.1 share/tavren/relabel-one.sh \
+         share/bash-completion/completions/tavren \
+         share/bash-completion/completions/pklabels; do
   [ -f "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 for page in tavren pklabels; do
@@ -21,6 +23,14 @@ done
 
 mkdir "$prefix/work"
 cd "$prefix/work"
+
+# The completion offers the keywords and the options.
+got=$(bash -c '. "$1"; COMP_WORDS=(tavren x.dat ou); COMP_CWORD=2; _tavren
+               printf "%s " "${COMPREPLY[@]}"
+               COMP_WORDS=(pklabels --c); COMP_CWORD=1; _pklabels
+               printf "%s" "${COMPREPLY[@]}"' sh \
+      "$prefix/share/bash-completion/completions/tavren")
+[ "$got" = "output= --csv" ] || { echo "completion offered '$got'"; exit 1; }
 
 # Little-endian length fields and words of small numbers.
 le32() { printf "\\$(printf %03o "$1")\\000\\000\\000"; }

@@ -1,0 +1,38 @@
+# Bash completion for tavren and pklabels. Installed as
+# share/bash-completion/completions/tavren and .../pklabels.
+
+_tavren() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  if [ "$COMP_CWORD" -eq 1 ] && [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W '--help -h --version' -- "$cur")
+    return
+  fi
+  # input=CARDS and output=PRINTED name files after the keyword.
+  case $cur in
+    input=* | output=*)
+      local key=${cur%%=*}= name=${cur#*=}
+      mapfile -t COMPREPLY < <(compgen -f -- "$name")
+      COMPREPLY=("${COMPREPLY[@]/#/$key}")
+      return
+      ;;
+  esac
+  mapfile -t COMPREPLY < <(compgen -f -- "$cur"
+                           compgen -W 'input= output= _' -- "$cur")
+}
+
+_pklabels() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  if [ "$prev" = --unit ]; then
+    mapfile -t COMPREPLY < <(compgen -W '1 2 3 4 7 8 9 10' -- "$cur")
+    return
+  fi
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W '--csv --unit --help -h --version' \
+      -- "$cur")
+    return
+  fi
+  mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+}
+
+complete -o filenames -o nospace -F _tavren tavren
+complete -o filenames -F _pklabels pklabels
