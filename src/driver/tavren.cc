@@ -6,6 +6,7 @@
 #include "records/records.h"
 #include "termination/termination.h"
 #include "unitio/fields.h"
+#include "unitio/progress.h"
 #include "unitio/sysio.h"
 #include "unitio/unitio.h"
 
@@ -136,6 +137,7 @@ void tavren() {
   Word K = 0;
   Word LEN = 0;
   bool write_failed = false;
+  Progress progress(1);
   for (;;) {
     // A stop signal ends the copy after the pair in hand.
     if (stop_signal != 0) break;
@@ -154,7 +156,9 @@ void tavren() {
     }
     unit_mark(2);
     ++NR;
+    progress.pair_done(NR);
   }
+  progress.clear();
 
   // Output is buffered: a full disk may show only when the last pairs go
   // out, and that must be known before the summary claims them.

@@ -10,6 +10,7 @@
 #include "records/records.h"
 #include "termination/termination.h"
 #include "unitio/fields.h"
+#include "unitio/progress.h"
 #include "unitio/sysio.h"
 #include "unitio/unitio.h"
 
@@ -243,6 +244,7 @@ Word list_file(const Options& o, std::string_view file, bool several) {
   Word NR = 0;
   Word K = 0;
   Word LEN = 0;
+  Progress progress(IU, true);
   for (;;) {
     // A stop signal ends the listing after the pair in hand.
     if (stop_signal != 0) break;
@@ -256,7 +258,9 @@ Word list_file(const Options& o, std::string_view file, bool several) {
     } else {
       print_pair(NR, IBUF, words);
     }
+    progress.pair_done(NR);
   }
+  progress.clear();
   if (const int sig = stop_signal; sig != 0) {
     print(interrupted_line(sig));
     print_count(NR);
