@@ -24,6 +24,8 @@ std::string_view unit_error_text(int err) {
       return "file is already connected to another unit";
     case kErrOneWay:
       return "a pipe or FIFO is either read or written, not both";
+    case kErrReadOnly:
+      return "the file was opened for reading only";
     case kErrLineTooLong:
       return "line longer than 64 MiB: not a text file";
     default:

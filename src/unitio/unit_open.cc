@@ -139,7 +139,10 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
                  (fifo || (!u.regular && unitio_detail::takes_lines_at_once(
                                              o.fd, st)));
   u.newline_due = false;
-  u.denied_write = o.denied_write;
+  // A unit opened to be read only refuses a write with its own reason,
+  // before any cut could reach the file.
+  u.denied_write =
+      status == OpenStatus::read ? kErrReadOnly : o.denied_write;
   u.denied_read = o.denied_read;
   u.fd = o.fd;
   u.form = form;
@@ -168,7 +171,7 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
   u.cut_pending = u.regular && status != OpenStatus::append;
   // A unit that may not be written keeps to the slow path of a write, which
   // reports why.
-  if (o.denied_write != 0) u.cut_pending = true;
+  if (u.denied_write != 0) u.cut_pending = true;
   if (u.append && u.regular) {
     const off_t end = sysio->lseek(o.fd, 0, SEEK_END);
     if (end < 0) {
@@ -198,6 +201,14 @@ int open_deferred(Unit& u, bool for_write) {
   if (fd < 0) return fail(u, errno);
   u.fd = fd;
   u.deferred_for_write = for_write;
+  // From now on the other direction is refused on the slow path of every
+  // operation, which these keep it on.
+  if (for_write) {
+    u.denied_read = kErrOneWay;
+  } else {
+    if (u.denied_write == 0) u.denied_write = kErrOneWay;
+    u.cut_pending = true;
+  }
   return 0;
 }
 

@@ -190,8 +190,8 @@ inline int prepare_write(Unit& u) {
 // Gets the unit ready to hand out bytes: writes out pending bytes.
 int prepare_read_slow(Unit& u);
 inline int prepare_read(Unit& u) {
-  // Already reading: nothing pending.
-  if (u.buf && u.wlen == 0) return 0;
+  // Already reading: nothing pending, and reading allowed.
+  if (u.buf && u.wlen == 0 && u.denied_read == 0) return 0;
   return prepare_read_slow(u);
 }
 // Appends n bytes, through the buffer or, for blocks of direct_bytes and

@@ -47,6 +47,7 @@ enum UnitError : int {
   kErrAlreadyConnected,          // the file is connected to another unit
   kErrOneWay,                    // a pipe or FIFO used in both directions
   kErrLineTooLong,               // a line longer than kMaxLineBytes
+  kErrReadOnly,                  // a write on a unit opened for reading
 };
 
 // The longest line a formatted read takes (the part of it past the caller's
