@@ -1,0 +1,30 @@
+#!/bin/sh
+# Runs the README's worked example on examples/in.dat, as a new user would
+# paste it, and compares the whole transcript with the README's.
+# Usage: readme_example_test.sh README EXAMPLES_DIR BIN_DIR...
+set -eu
+readme=$1
+examples=$2
+shift 2
+for dir in "$@"; do PATH=$dir:$PATH; done
+export PATH
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$examples/in.dat" "$work/"
+
+# The indented block after the heading, up to the first paragraph.
+awk '/^## A worked example/ { on = 1; next }
+     on && /^    / { print substr($0, 5); seen = 1; next }
+     on && seen && /^[^ ]/ { exit }' "$readme" > "$work/expected"
+[ -s "$work/expected" ] || { echo "no worked example in $readme"; exit 1; }
+
+# Each "$ command" line is echoed, then run, in one shell that keeps the
+# last command's status for "echo $?".
+awk 'BEGIN { print "s=0" }
+     /^\$ / { line = $0; gsub(/\047/, "\047\\\047\047", line)
+             print "printf \047%s\\n\047 \047" line "\047"
+             print "(exit $s); " substr($0, 3) " 2>&1; s=$?" }' \
+  "$work/expected" > "$work/script"
+(cd "$work" && sh ./script > actual 2>&1) || true
+diff -u "$work/expected" "$work/actual" ||
+  { echo "the README's worked example no longer holds"; exit 1; }
