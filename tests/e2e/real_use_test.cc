@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -25,7 +26,6 @@
 
 #include "support/packed_file.h"
 #include "support/process.h"
-#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "termination/termination.h"
 
@@ -108,10 +108,9 @@ std::vector<Pair> big_pairs() { return grid_pairs(40, 16384); }
 ::testing::AssertionResult same_bytes(const std::string& got,
                                       const std::string& want) {
   if (got == want) return ::testing::AssertionSuccess();
-  const auto at = std::mismatch(got.begin(), got.end(), want.begin(),
-                                want.end())
-                      .first -
-                  got.begin();
+  const auto at =
+      std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first -
+      got.begin();
   return ::testing::AssertionFailure()
          << "got " << got.size() << " bytes, want " << want.size()
          << "; first difference at byte " << at;
@@ -164,10 +163,10 @@ ProcessSpec shell_run(const std::string& script) {
 // The end of a run; one that overran the timeout is killed and fails.
 Ending finish(Process& run) {
   if (auto ending = run.wait_for(kTimeout)) return *ending;
-  ADD_FAILURE() << "pid " << run.pid() << " still running after "
-                << std::chrono::duration_cast<std::chrono::seconds>(kTimeout)
-                       .count()
-                << " s: killed";
+  ADD_FAILURE()
+      << "pid " << run.pid() << " still running after "
+      << std::chrono::duration_cast<std::chrono::seconds>(kTimeout).count()
+      << " s: killed";
   run.kill();
   return Ending{true, SIGKILL};
 }
@@ -342,8 +341,8 @@ TEST(RealUse, CardLineOfAMebibyteStillGivesTheName) {
   testing::ScopedTempDir dir;
   const auto pairs = grid_pairs(3, 8);
   write_file("in.pk", packed_bytes(pairs, Order::little));
-  write_file("card.txt", "           LONG" + std::string(1 << 20, 'x') +
-                             "\nNEXT CARD\n");
+  write_file("card.txt",
+             "           LONG" + std::string(1 << 20, 'x') + "\nNEXT CARD\n");
   Process run(tavren_run({"in.pk", "out.pk", "card.txt"}));
   const Ending end = finish(run);
   EXPECT_EQ(end.status(), 0) << describe(end) << run.err();
@@ -365,7 +364,7 @@ TEST(RealUse, RunsSharingAPrintedOutputFileKeepEveryLine) {
   std::vector<std::string> want;
   std::vector<std::unique_ptr<Process>> runs;
   auto name_of = [](int i) {
-    return "N0" + std::string(1, static_cast<char>('A' + i));
+    return "RN" + std::string(i < 10 ? "0" : "") + std::to_string(i);
   };
   for (int i = 0; i < kRuns; ++i) {
     const std::string n = std::to_string(i);
@@ -416,7 +415,7 @@ TEST(RealUse, PrintedOutputWithoutFinalNewlineGetsOneBeforeTheEcho) {
 // ---------------------------------------------------------------------------
 // Files the run may not write: as another user, since root writes anything.
 
-class AsAnotherUser : public ::testing::Test {
+class RealUseAsAnotherUser : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) {
@@ -440,7 +439,7 @@ class AsAnotherUser : public ::testing::Test {
   const std::vector<Pair> pairs_ = grid_pairs(3, 8);
 };
 
-TEST_F(AsAnotherUser, UnwritablePrintedOutputGoesToStandardOutput) {
+TEST_F(RealUseAsAnotherUser, UnwritablePrintedOutputGoesToStandardOutput) {
   write_file("list.txt", "EARLIER\n");
   ASSERT_EQ(::chmod("list.txt", 0444), 0);
   Process run(as_nobody({"in.pk", "out.pk", "card.txt", "list.txt"}));
@@ -450,12 +449,13 @@ TEST_F(AsAnotherUser, UnwritablePrintedOutputGoesToStandardOutput) {
             file_echo("in.pk,out.pk,input=card.txt,output=list.txt") +
                 summary(3) + kOk);
   EXPECT_EQ(run.err(),
-            "JCLPNT: cannot append to list.txt on unit 6: Permission denied\n");
+            "tavren: cannot append to list.txt (unit 6): Permission denied; "
+            "the printed output stays on standard output\n");
   EXPECT_EQ(read_file("list.txt"), "EARLIER\n");
   EXPECT_EQ(read_file("out.pk"), renamed(pairs_));
 }
 
-TEST_F(AsAnotherUser, ReadOnlyOutputFileIsRefusedAndKept) {
+TEST_F(RealUseAsAnotherUser, ReadOnlyOutputFileIsRefusedAndKept) {
   write_file("out.pk", "OLD CONTENT");
   ASSERT_EQ(::chmod("out.pk", 0444), 0);
   Process run(as_nobody({"in.pk", "out.pk", "card.txt"}));
@@ -488,12 +488,11 @@ TEST(RealUse, EchoLineIsOutWhileTheRunWaitsForInput) {
     std::string want_echo;
     std::unique_ptr<Process> run;
     if (c.to_file) {
-      want_echo =
-          file_echo("in.fifo,out.pk,input=card.txt,output=list.txt");
+      want_echo = file_echo("in.fifo,out.pk,input=card.txt,output=list.txt");
       run = std::make_unique<Process>(
           tavren_run({"in.fifo", "out.pk", "card.txt", "list.txt"}));
-      EXPECT_TRUE(eventually(
-          [&] { return read_file("list.txt") == want_echo; }, kTimeout))
+      EXPECT_TRUE(eventually([&] { return read_file("list.txt") == want_echo; },
+                             kTimeout))
           << read_file("list.txt");
     } else {
       want_echo = echo("in.fifo,out.pk,input=card.txt");
@@ -501,15 +500,24 @@ TEST(RealUse, EchoLineIsOutWhileTheRunWaitsForInput) {
       spec.stdout_fd = pipe.write_end();
       run = std::make_unique<Process>(spec);
       pipe.close_write();
-      EXPECT_EQ(testing::read_until(pipe.read_end(), want_echo.size(),
-                                    kTimeout),
-                want_echo);
+      EXPECT_EQ(
+          testing::read_until(pipe.read_end(), want_echo.size(), kTimeout),
+          want_echo);
     }
+    // Blocked in its read: the input is open and nothing has come.
+    const std::string fifo = dir.path() + "/in.fifo";
+    EXPECT_TRUE(eventually(
+        [&] {
+          return testing::has_open(run->pid(), fifo) &&
+                 testing::process_state(run->pid()) == 'S';
+        },
+        kTimeout))
+        << "state " << testing::process_state(run->pid());
     EXPECT_TRUE(run->running());
 
     // Then the input comes, and the run goes on as any other.
-    EXPECT_TRUE(testing::write_all(input.fd(),
-                                   packed_bytes(pairs, Order::little)));
+    EXPECT_TRUE(
+        testing::write_all(input.fd(), packed_bytes(pairs, Order::little)));
     input.close();
     const Ending end = finish(*run);
     EXPECT_EQ(end.status(), 0) << describe(end) << run->err();
@@ -574,8 +582,7 @@ TEST(RealUse, StopSignalEndsTavrenAtTheLastWholePair) {
     EXPECT_EQ(end.code, s.sig) << describe(end);
     EXPECT_EQ(read_file("list.txt"),
               file_echo("in.fifo,out.pk,input=card.txt,output=list.txt") +
-                  s.warning + summary(kWholePairs) +
-                  status_text("TAVREN", -5));
+                  s.warning + summary(kWholePairs) + status_text("TAVREN", -5));
     EXPECT_FALSE(contains(run.err(), "abort:")) << run.err();
     EXPECT_EQ(read_file("out.pk"), renamed(first(kFedPairs, kWholePairs)));
   }
@@ -630,8 +637,7 @@ void expect_cut_output(const Process& run, const Ending& end,
   EXPECT_EQ(run.out(), echo("in.pk," + out_name + ",input=card.txt") +
                            kWriteError + summary(static_cast<int>(n)) +
                            status_text("TAVREN", -4));
-  EXPECT_TRUE(
-      same_bytes(read_file(out_name), renamed(first(kCutPairs, n))));
+  EXPECT_TRUE(same_bytes(read_file(out_name), renamed(first(kCutPairs, n))));
   Process check(pklabels_run({out_name}));
   const Ending checked = finish(check);
   EXPECT_EQ(checked.status(), 0) << describe(checked) << check.out();
@@ -719,11 +725,11 @@ TEST(RealUse, FullDiskLeavesTheWholePairsThatFit) {
     struct statvfs fs;
     ASSERT_EQ(::statvfs("disk", &fs), 0);
     ASSERT_GT(static_cast<long>(fs.f_bavail), c.free_pages);
-    write_file("disk/filler",
-               std::string(static_cast<std::size_t>(fs.f_bavail -
-                                                    c.free_pages) *
-                               fs.f_frsize,
-                           'f'));
+    write_file(
+        "disk/filler",
+        std::string(
+            static_cast<std::size_t>(fs.f_bavail - c.free_pages) * fs.f_frsize,
+            'f'));
     ASSERT_EQ(::statvfs("disk", &fs), 0);
     const std::size_t room = fs.f_bavail * fs.f_frsize;
     ASSERT_EQ(room, static_cast<std::size_t>(c.free_pages) * 4096);

@@ -25,8 +25,8 @@ struct ProcessSpec {
   // Added or replaced; the unit layer's variables are removed first, as
   // run_program does.
   std::vector<std::pair<std::string, std::string>> env;
-  int stdin_fd = -1;   // -1: /dev/null
-  int stdout_fd = -1;  // -1: a file, read back by Process::out
+  int stdin_fd = -1;               // -1: /dev/null
+  int stdout_fd = -1;              // -1: a file, read back by Process::out
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1: inherited
   // Runs with this user and group id and no supplementary groups (the test
   // must be root); -1: as the test.
@@ -82,16 +82,17 @@ bool eventually(const std::function<bool()>& condition,
 // or '\0' when it cannot be read.
 char process_state(pid_t pid);
 
-// Bytes the process has read so far (rchar of /proc/PID/io); -1 when it
-// cannot be read.
-long long bytes_read(pid_t pid);
+// True when one of the process's descriptors leads to path (absolute, as
+// /proc/PID/fd shows it).
+bool has_open(pid_t pid, const std::string& path);
 
 // Bytes waiting in a pipe or FIFO that fd reads or writes; -1 on error.
 long pipe_pending(int fd);
 
 // Reads fd until it holds n bytes, reaches end of file or timeout passes;
 // whatever arrived is returned.
-std::string read_until(int fd, std::size_t n, std::chrono::milliseconds timeout);
+std::string read_until(int fd, std::size_t n,
+                       std::chrono::milliseconds timeout);
 
 // Writes all of bytes to fd (blocking); false on an error.
 bool write_all(int fd, const std::string& bytes);
