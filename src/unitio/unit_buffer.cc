@@ -20,7 +20,7 @@ namespace {
 void ensure_buffer(Unit& u) {
   if (u.buf && u.cap > 0) return;
   u.cap = Tuning::buffer_bytes();
-  u.buf.reset(new char[u.cap]);
+  u.buf = new_unit_buffer(u.cap);
 }
 
 // Writes all n bytes, looping over short writes. written is what reached
@@ -143,9 +143,16 @@ int prepare_write_slow(Unit& u) {
   u.rpos = u.rend = 0;
   if (u.cut_pending) {
     // A sequential write makes its record the last: cut once, here, not at
-    // every record.
-    if (u.regular && sysio->ftruncate(u.fd, static_cast<off_t>(u.pos)) != 0) {
-      return fail(u, errno);
+    // every record, and only what lies past pos. A new or empty output has
+    // nothing to cut, and a cut to length 0 makes some file systems (ext4)
+    // write the whole file back at close, at the writer's expense.
+    if (u.regular) {
+      struct stat st;
+      if (sysio->fstat(u.fd, &st) != 0) return fail(u, errno);
+      if (static_cast<std::uint64_t>(st.st_size) > u.pos &&
+          sysio->ftruncate(u.fd, static_cast<off_t>(u.pos)) != 0) {
+        return fail(u, errno);
+      }
     }
     u.cut_pending = false;
   }
@@ -188,12 +195,19 @@ int write_bytes(Unit& u, const void* src, std::uint64_t n, bool swap) {
 
 int fill_buffer(Unit& u, std::size_t want) {
   if (u.rend - u.rpos >= want) return 0;
-  if (u.rpos > 0) {
-    std::memmove(u.buf.get(), u.buf.get() + u.rpos, u.rend - u.rpos);
-    u.rend -= u.rpos;
-    u.rpos = 0;
+  // The unread bytes move to the buffer offset that matches their file
+  // offset within a page, so that every read lands page for page: on a
+  // regular file the kernel's copy is many times faster when source and
+  // destination share their alignment.
+  const std::size_t left = u.rend - u.rpos;
+  const std::size_t at =
+      u.regular && u.cap >= 2 * kBufferAlign ? u.pos % kBufferAlign : 0;
+  if (u.rpos != at) {
+    std::memmove(u.buf.get() + at, u.buf.get() + u.rpos, left);
+    u.rpos = at;
+    u.rend = at + left;
   }
-  while (u.rend < want) {
+  while (u.rend - u.rpos < want) {
     const ssize_t r = sysio->read(u.fd, u.buf.get() + u.rend, u.cap - u.rend);
     if (r < 0) return errno;
     if (r == 0) break;
@@ -229,7 +243,7 @@ int read_bytes(Unit& u, char* dst, std::uint64_t copy, std::uint64_t n,
         continue;
       }
       if (const int err = fill_buffer(u, 1)) return err;
-      if (u.rend == 0) return 0;
+      if (u.rend == u.rpos) return 0;
     }
     std::uint64_t take = std::min<std::uint64_t>(u.rend - u.rpos, n - got);
     if (got < copy) {

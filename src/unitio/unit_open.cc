@@ -164,7 +164,7 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
     u.cap = 0;
   } else if (!u.buf || u.cap != unitio_detail::Tuning::buffer_bytes()) {
     u.cap = unitio_detail::Tuning::buffer_bytes();
-    u.buf.reset(new char[u.cap]);
+    u.buf = unitio_detail::new_unit_buffer(u.cap);
   }
   // An existing file keeps its content until the first write, which cuts
   // it at that point; an appending unit starts after its last record.

@@ -28,9 +28,51 @@ int need_length(Unit& u, int short_err) {
   return u.rend - u.rpos < 4 ? short_err : 0;
 }
 
+// Everything but a whole record already in the buffer: kept out of line,
+// so that the path of nearly every record stays short.
+[[gnu::noinline]] Outcome read_record_slow(Word unit, Word* words, Word n,
+                                           bool reversed);
+
 }  // namespace
 
 Outcome unit_read_record(Word unit, Word* words, Word n, bool reversed) {
+  // A small unit, reading, and the whole record (both length fields) in
+  // the buffer with at least the n words asked for: one check, one copy.
+  if (unit >= 0 && unit < unitio_detail::kDirectUnits && n > 0 &&
+      n < (Word{1} << 28)) {
+    Unit* u = unitio_detail::direct_units[unit];
+    if (u && u->connected && u->form == Form::unformatted && u->buf &&
+        u->wlen == 0 && u->denied_read == 0) {
+      const std::size_t avail = u->rend - u->rpos;
+      const char* p = u->buf.get() + u->rpos;
+      if (avail >= 8) {
+        const std::uint32_t raw = load32(p);
+        const auto len =
+            static_cast<std::int32_t>(u->swap ? bswap32(raw) : raw);
+        const auto want = 8 * static_cast<std::uint64_t>(n);
+        if (len >= 0 && static_cast<std::uint64_t>(len) <= avail - 8 &&
+            want <= static_cast<std::uint64_t>(len) &&
+            load32(p + 4 + len) == raw) {
+          if (u->swap != reversed) {
+            copy_swapped(words, p + 4, static_cast<std::size_t>(n));
+          } else {
+            std::memcpy(words, p + 4, static_cast<std::size_t>(want));
+          }
+          const std::size_t step = 8 + static_cast<std::size_t>(len);
+          u->rpos += step;
+          u->pos += step;
+          ++u->records;
+          return Outcome::done;
+        }
+      }
+    }
+  }
+  return read_record_slow(unit, words, n, reversed);
+}
+
+namespace {
+
+Outcome read_record_slow(Word unit, Word* words, Word n, bool reversed) {
   int err = 0;
   Unit* u = unitio_detail::unit_for_io(unit, Form::unformatted, false, err);
   if (!u) {
@@ -137,4 +179,5 @@ Outcome unit_read_record(Word unit, Word* words, Word n, bool reversed) {
   return Outcome::done;
 }
 
+}  // namespace
 }  // namespace tavren

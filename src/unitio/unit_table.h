@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,22 @@ namespace tavren {
 class UnitioTestPeer;
 
 namespace unitio_detail {
+
+// Unit buffers start on a page: the kernel copies between the page cache
+// and user memory far faster when both sides share their alignment, and
+// the refills keep each byte at the buffer offset that matches its file
+// offset (see fill_buffer).
+inline constexpr std::size_t kBufferAlign = 4096;
+struct AlignedDelete {
+  void operator()(char* p) const {
+    ::operator delete[](p, std::align_val_t{kBufferAlign});
+  }
+};
+using UnitBuffer = std::unique_ptr<char[], AlignedDelete>;
+inline UnitBuffer new_unit_buffer(std::size_t bytes) {
+  return UnitBuffer(static_cast<char*>(
+      ::operator new[](bytes, std::align_val_t{kBufferAlign})));
+}
 
 // One connection. A unit's buffer holds either bytes read ahead (the
 // window [rpos, rend)) or bytes not yet written ([0, wlen)), never both.
@@ -50,7 +67,7 @@ struct Unit {
   int denied_read = 0;
   std::string file;  // the name diagnostics show
 
-  std::unique_ptr<char[]> buf;
+  UnitBuffer buf;
   std::size_t cap = 0;  // bytes
   std::size_t rpos = 0;
   std::size_t rend = 0;
@@ -59,10 +76,10 @@ struct Unit {
   std::uint64_t pos = 0;
 
   int last_error = 0;
-  int write_error = 0;     // first lost write since open, repeated at close
-  std::string error_file;  // the file of the last failure
+  int write_error = 0;       // first lost write since open, repeated at close
+  std::string error_file;    // the file of the last failure
   std::string error_detail;  // more about the last failure, or empty
-  Word records = 0;        // records passed since open or rewind
+  Word records = 0;          // records passed since open or rewind
   Word records_pending = 0;  // records written whose end is in the buffer
   Word records_written = 0;  // records wholly in the file
   // Groups of records (the pairs of a packed file) marked by the caller

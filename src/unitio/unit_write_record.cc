@@ -20,9 +20,50 @@ int put_length(Unit& u, std::int64_t len) {
   return unitio_detail::write_bytes(u, field, 4, false);
 }
 
+// Everything but a small record that fits the buffer: kept out of line, so
+// that the path of nearly every record stays short.
+[[gnu::noinline]] int write_record_slow(Word unit, const Word* words, Word n,
+                                        bool reversed);
+
 }  // namespace
 
 int unit_write_record(Word unit, const Word* words, Word n, bool reversed) {
+  // A small unit, writing already, and the record with its two length
+  // fields fitting the room left: one check, one copy.
+  if (unit >= 0 && unit < unitio_detail::kDirectUnits && n > 0 &&
+      n < (Word{1} << 28)) {
+    Unit* u = unitio_detail::direct_units[unit];
+    if (u && u->connected && u->form == Form::unformatted && u->buf &&
+        u->rend == u->rpos && !u->cut_pending) {
+      const auto bytes = 8 * static_cast<std::size_t>(n);
+      const bool swap = u->swap != reversed;
+      if (bytes + 8 <= u->cap - u->wlen &&
+          (swap || bytes < unitio_detail::direct_bytes(*u))) {
+        char* p = u->buf.get() + u->wlen;
+        std::uint32_t raw = static_cast<std::uint32_t>(bytes);
+        if (u->swap) raw = bswap32(raw);
+        store32(p, raw);
+        if (swap) {
+          copy_swapped(p + 4, words, static_cast<std::size_t>(n));
+        } else {
+          std::memcpy(p + 4, words, bytes);
+        }
+        store32(p + 4 + bytes, raw);
+        u->rpos = u->rend = 0;
+        u->wlen += bytes + 8;
+        u->pos += bytes + 8;
+        ++u->records;
+        ++u->records_pending;
+        return 0;
+      }
+    }
+  }
+  return write_record_slow(unit, words, n, reversed);
+}
+
+namespace {
+
+int write_record_slow(Word unit, const Word* words, Word n, bool reversed) {
   int err = 0;
   Unit* u = unitio_detail::unit_for_io(unit, Form::unformatted, true, err);
   if (!u) return err;
@@ -80,4 +121,5 @@ int unit_write_record(Word unit, const Word* words, Word n, bool reversed) {
   return 0;
 }
 
+}  // namespace
 }  // namespace tavren
