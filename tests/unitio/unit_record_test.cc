@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -473,6 +475,36 @@ TEST_F(UnitRecordTest, WriteAfterRewindCutsOnce) {
   ASSERT_EQ(unit_close(kUnit), 0);
   const std::string one = record({1}, Endian::little);
   EXPECT_EQ(read_file("f.pk"), one + one + one);
+}
+
+// Only what lies past the write position is cut: a new or empty file has
+// nothing to take away, and a needless cut to length 0 costs a write-back
+// on some file systems.
+TEST_F(UnitRecordTest, FirstWriteCutsOnlyWhatLiesPastIt) {
+  const std::vector<Word> w = counting(4);
+  const std::string one = record({1}, Endian::little);
+  const struct {
+    const char* what;
+    std::string before;
+    long cuts;
+  } cases[] = {
+      {"new file", "", 0},
+      {"empty file", "", 0},
+      {"shorter file", one, 1},
+      {"longer file", one + one + one, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) != "new file") write_file("g.pk", c.before);
+    ASSERT_EQ(unit_open(kUnit, "g.pk", Form::unformatted), 0);
+    testing::ScopedFaultIo faults;
+    for (int i = 0; i < 2; ++i)
+      ASSERT_EQ(unit_write_record(kUnit, w.data(), 1), 0);
+    ASSERT_EQ(unit_close(kUnit), 0);
+    EXPECT_EQ(faults.counts().ftruncates, c.cuts);
+    EXPECT_EQ(read_file("g.pk"), one + one);
+    std::remove("g.pk");
+  }
 }
 
 TEST_F(UnitRecordTest, OpenKeepsTheFileUntilTheFirstWrite) {
