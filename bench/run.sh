@@ -1,46 +1,116 @@
 #!/usr/bin/env bash
 # The relabel benchmark: tavren against cat, cp, dd and a plain Fortran
-# relabel on the same inputs, then a size sweep and the micro-benchmarks.
+# relabel on the same inputs, on a memory file system and on a disk one,
+# then a size sweep, the targets and the micro-benchmarks.
 #
-#   bench/run.sh            full run (about 1 GiB inputs, 9 runs each)
+#   bench/run.sh            full run (about 1 GiB inputs; 9 runs per command
+#                           on tmpfs, 5 on a disk file system)
 #   bench/run.sh --quick    smoke check: small inputs, one run
-#   options: --runs N, --build DIR, --keep (leave the work directory),
-#            --tavren PATH (measure that binary; tavren and the unit-layer
-#            micro-benchmark are then not built)
+#   options: --runs N (timed rounds on every file system), --disk-runs N
+#            (rounds on disk file systems only), --cold (drop the page cache
+#            before every timed run; needs root), --build DIR, --keep (leave
+#            the work directories), --tavren PATH (measure that binary;
+#            tavren and the unit-layer micro-benchmark are then not built)
+#   BENCH_DIRS="DIR ..." chooses where the files go, one table per
+#            directory (default: /dev/shm when it is tmpfs, and /var/tmp)
 #
-# Exits non-zero when an output is not the correct relabel or a command
-# fails; missed speed targets are reported, not treated as failures.
+# Exits non-zero when an output is not the correct relabel or copy, or a
+# command fails; missed speed targets are reported, not treated as failures.
 set -euo pipefail
+
+usage() {
+  echo "usage: [BENCH_DIRS=\"DIR ...\"] bench/run.sh [--quick] [--runs N] [--disk-runs N]" \
+    "[--cold] [--build DIR] [--keep] [--tavren PATH]" >&2
+  exit 2
+}
+count() { [[ $1 =~ ^[1-9][0-9]*$ ]] || usage; }
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 quick=0
-runs=9
+runs=
+disk_runs=
+cold=0
 keep=0
 tavren=
 while [ $# -gt 0 ]; do
   case $1 in
-    --quick) quick=1; runs=1 ;;
-    --runs) runs=$2; shift ;;
-    --build) build=$2; shift ;;
+    --quick) quick=1 ;;
+    --runs) count "${2:-}"; runs=$2; shift ;;
+    --disk-runs) count "${2:-}"; disk_runs=$2; shift ;;
+    --cold) cold=1 ;;
+    --build) [ $# -gt 1 ] || usage; build=$(realpath -m "$2"); shift ;;
     --keep) keep=1 ;;
-    --tavren) tavren=$(realpath "$2"); shift ;;
-    *) echo "usage: bench/run.sh [--quick] [--runs N] [--build DIR] [--keep] [--tavren PATH]" >&2
-       exit 2 ;;
+    --tavren) [ $# -gt 1 ] || usage; tavren=$(realpath "$2"); shift ;;
+    *) usage ;;
   esac
   shift
 done
+# A disk run costs several times a tmpfs one, hence fewer rounds there.
+if [ $quick = 1 ]; then
+  mem_runs=${runs:-1} disk_runs=${disk_runs:-${runs:-1}}
+  big=16M small=4M sweep="4M 16M 64M" micro_time=0.01
+else
+  mem_runs=${runs:-9} disk_runs=${disk_runs:-${runs:-5}}
+  big=1G small=256M sweep="64M 256M 1G" micro_time=0.2
+fi
+
+drop_caches() { sync && echo 3 >/proc/sys/vm/drop_caches; }
+if [ $cold = 1 ] && ! (drop_caches) 2>/dev/null; then
+  echo "--cold: cannot write /proc/sys/vm/drop_caches (needs root)" >&2
+  exit 2
+fi
 
 # Byte-order and unit-file settings of the caller would change what is
 # measured; each command below gets exactly the ones it needs.
 unset F_UFMTENDIAN GFORTRAN_CONVERT_UNIT FORT1 FORT2 FORT5 FORT6
 for v in $(compgen -e | grep '^FORT_CONVERT' || true); do unset "$v"; done
 
+# The file systems, memory ones first so their tables come first. Each
+# gets a work directory of its own, where its inputs are made.
+if [ -n "${BENCH_DIRS:-}" ]; then
+  read -ra dirs <<<"$BENCH_DIRS"
+else
+  dirs=()
+  if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then dirs+=(/dev/shm); fi
+  dirs+=(/var/tmp)
+fi
+[ ${#dirs[@]} -gt 0 ] || { echo "BENCH_DIRS names no directory" >&2; exit 2; }
+is_mem() { case $(stat -f -c %T "$1") in tmpfs | ramfs) return 0 ;; *) return 1 ;; esac; }
+ordered=()
+for d in "${dirs[@]}"; do
+  if ! [ -d "$d" ] || ! [ -w "$d" ]; then echo "$d: not a writable directory" >&2; exit 2; fi
+  if is_mem "$d"; then ordered+=("$d"); fi
+done
+for d in "${dirs[@]}"; do if ! is_mem "$d"; then ordered+=("$d"); fi; done
+
+declare -A fsbase fsdir fstype fsmem fsruns
+fss=()
+work_dirs=()
+cleanup() { [ $keep = 1 ] || [ ${#work_dirs[@]} = 0 ] || rm -rf "${work_dirs[@]}"; }
+trap cleanup EXIT
+# An input and an output of the largest size at a time, and a margin.
+need=$(($(numfmt --from=iec "$big") * 2 + (64 << 20)))
+for d in "${ordered[@]}"; do
+  f=F$((${#fss[@]} + 1))
+  fss+=("$f")
+  fsbase[$f]=$d
+  fstype[$f]=$(stat -f -c %T "$d")
+  if is_mem "$d"; then fsmem[$f]=1 fsruns[$f]=$mem_runs; else fsmem[$f]=0 fsruns[$f]=$disk_runs; fi
+  avail=$(($(stat -f -c '%a * %S' "$d")))
+  if [ "$avail" -lt "$need" ]; then
+    echo "$d: $((avail >> 20)) MiB free, $((need >> 20)) MiB needed" >&2
+    exit 2
+  fi
+  fsdir[$f]=$(mktemp -d "$d/tavren-bench.XXXXXX")
+  work_dirs+=("${fsdir[$f]}")
+done
+
 echo "== building (Release) in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTAVREN_BENCH=ON -DTAVREN_TESTS=OFF >/dev/null
 targets=(gen_packed timed_run relabel_f micro_byteswap)
-[ -n "$tavren" ] || targets+=(tavren micro_unitio)
+[ -n "$tavren" ] || targets+=(tavren micro_unitio micro_pair)
 cmake --build "$build" --target "${targets[@]}" | tail -1
 bin=$build/bench
 [ -n "$tavren" ] || tavren=$build/src/tavren
@@ -48,37 +118,52 @@ for p in "$tavren" "$bin/gen_packed" "$bin/timed_run" "$bin/relabel_f"; do
   [ -x "$p" ] || { echo "missing $p" >&2; exit 1; }
 done
 
-# Inputs and outputs on tmpfs when there is one, so the file system's
-# page copy is what every command pays and no disk is timed.
-if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
-  base=/dev/shm
-else
-  base=${TMPDIR:-/tmp}
-fi
-work=$(mktemp -d "$base/tavren-bench.XXXXXX")
-cleanup() { [ $keep = 1 ] || rm -rf "$work"; }
-trap cleanup EXIT
-cd "$work"
-printf '           NEWN\n' >cards
+# "tmpfs /dev/shm (tmpfs)" or "disk /var/tmp (ext2/ext3, mounted as ext4)".
+fs_name() {
+  local f=$1 m
+  # The last line is the mount on top, the one in use.
+  m=$(findmnt -n -o FSTYPE -T "${fsbase[$f]}" 2>/dev/null | tail -n 1 || true)
+  if [ "${fsmem[$f]}" = 1 ]; then printf 'tmpfs'; else printf 'disk'; fi
+  printf ' %s (%s' "${fsbase[$f]}" "${fstype[$f]}"
+  if [ -n "$m" ] && [ "$m" != "${fstype[$f]}" ]; then printf ', mounted as %s' "$m"; fi
+  printf ')'
+}
+write_back() {
+  if [ "${fsmem[$1]}" = 1 ]; then
+    echo "none (memory file system)"
+  else
+    echo "counted: wall, user and sys include a timed 'sync OUT'"
+  fi
+}
 
-if [ $quick = 1 ]; then
-  big=16M small=4M sweep="4M 16M 64M" micro_time=0.01
-else
-  big=1G small=256M sweep="64M 256M 1G" micro_time=0.2
-fi
+# The card file, the printed output and the figures live in the first work
+# directory; they are small, and the same for every command.
+ctl=${fsdir[${fss[0]}]}
+cd "$ctl"
+printf '           NEWN\n' >cards
 
 echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(uname -sr)"
 echo "== load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine adds noise)"
-echo "== files in $work ($(stat -f -c %T "$work"))"
-echo "== tavren $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), $runs run(s) per command, medians"
+echo "== tavren $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), medians of the timed runs"
+echo "== file systems, one table each per workload:"
+for f in "${fss[@]}"; do
+  echo "   $(fs_name "$f"): files in ${fsdir[$f]}, ${fsruns[$f]} run(s) per command"
+  echo "     write-back: $(write_back "$f")"
+done
+if [ $cold = 1 ]; then
+  echo "== page cache: dropped before every run (sync; echo 3 > /proc/sys/vm/drop_caches): inputs on disk are read from the disk"
+else
+  echo "== page cache: before every run the input is read once (cat IN > /dev/null): warm for every command"
+fi
+echo "   every output is removed after its run; on disk the file system is then synced, untimed"
 
 fail=0
-results=$work/results.txt
+results=$ctl/results.txt
 : >"$results"
 
 # Workload shapes: generator options for the input and for the expected
 # output (the same words with the new name, in the output's byte order).
-declare -A shape expect tenv fenv title
+declare -A shape expect tenv fenv title npairs
 shape[W1]="--kind GRID --nx 128 --ny 64 --npack 1 --order little --bytes $big"
 shape[W2]="--kind LABL --nx 1 --ny 1 --npack 1 --order little --bytes $small"
 shape[W3]="--kind CHAR --nx 1024 --ny 8 --npack 1 --order little --bytes $big"
@@ -92,70 +177,97 @@ title[W2]="\"LABL\" records (10 data words), little-endian"
 title[W3]="\"CHAR\" data 1024 x 8, little-endian"
 title[W4]="W1 big-endian in, little-endian out (F_UFMTENDIAN=big;little:2)"
 
-# Runs command $2 of workload $1 once on input $3 and appends the figures to
-# the results (unless $4 is "warm"). Checks the output, then removes it so
-# the next run writes fresh pages.
+# Puts the page cache in the same state before every run of every command:
+# nothing of the previous run left to write back on a disk file system, and
+# the input read once (or, with --cold, nothing cached at all).
+prepare() {
+  local f=$1 in=$2
+  if [ "${fsmem[$f]}" = 0 ]; then sync -f "${fsdir[$f]}"; fi
+  if [ $cold = 1 ]; then drop_caches; else cat "$in" >/dev/null; fi
+}
+
+# Runs command $3 of workload $2 once on input $4 in file system $1 and
+# appends the figures to the results (unless $5 is "warm"). On a disk file
+# system a timed `sync OUT` follows, so every command pays for writing its
+# output back, in the same way. Checks the output, then removes it so the
+# next run writes fresh pages.
 run_one() {
-  local w=$1 cmd=$2 in=$3 tag=${4:-} out=$work/out log=$work/log fig
+  local f=$1 w=$2 cmd=$3 in=$4 tag=${5:-} out=${fsdir[$1]}/out log=$ctl/log
+  local fig sfig="0 0 0 0 0" status opts ev
+  read -ra opts <<<"${expect[$w]}"
   rm -f "$out"
+  prepare "$f" "$in"
   case $cmd in
     tavren)
       # The fourth argument is the printed output (unit 6), appended to.
+      read -ra ev <<<"${tenv[$w]:-}"
       rm -f list
-      fig=$(env ${tenv[$w]:-} "$bin/timed_run" --out /dev/null -- \
+      fig=$(env "${ev[@]}" "$bin/timed_run" --out /dev/null -- \
         "$tavren" "$in" "$out" cards list)
       mv -f list "$log" 2>/dev/null || : >"$log" ;;
     fortran)
-      fig=$(env ${fenv[$w]:-} "$bin/timed_run" --out "$log" -- \
+      read -ra ev <<<"${fenv[$w]:-}"
+      fig=$(env "${ev[@]}" "$bin/timed_run" --out "$log" -- \
         "$bin/relabel_f" "$in" "$out" cards) ;;
     cat) fig=$("$bin/timed_run" --out "$out" -- cat "$in") ;;
     cp) fig=$("$bin/timed_run" -- cp "$in" "$out") ;;
     dd) fig=$("$bin/timed_run" -- dd if="$in" of="$out" bs=1M status=none) ;;
   esac
-  local status=${fig##* }
+  if [ "${fsmem[$f]}" = 0 ] && [ -e "$out" ]; then
+    sfig=$("$bin/timed_run" -- sync "$out")
+  fi
+  status=${fig##* }
   if [ "$status" != 0 ]; then
-    echo "!! $w $cmd exited with status $status" >&2
+    echo "!! $w $cmd on ${fsbase[$f]} exited with status $status" >&2
     [ -f "$log" ] && sed 's/^/!!   /' "$log" >&2
+    fail=1
+  fi
+  if [ "${sfig##* }" != 0 ]; then
+    echo "!! $w $cmd on ${fsbase[$f]}: sync of the output failed" >&2
     fail=1
   fi
   case $cmd in
     tavren | fortran)
       if ! grep -q 'LABELS CHANGED TO NEW NAME  NEWN' "$log" ||
-        ! "$bin/gen_packed" check "$out" ${expect[$w]} --name NEWN >/dev/null; then
-        echo "!! $w $cmd: output is not the expected relabel" >&2
+        ! "$bin/gen_packed" check "$out" "${opts[@]}" --name NEWN >/dev/null; then
+        echo "!! $w $cmd on ${fsbase[$f]}: output is not the expected relabel" >&2
         fail=1
       fi ;;
     *)
-      if [ "$(stat -c %s "$out")" != "$(stat -c %s "$in")" ]; then
-        echo "!! $w $cmd: output size differs from the input" >&2
+      if ! cmp -s "$in" "$out"; then
+        echo "!! $w $cmd on ${fsbase[$f]}: output differs from the input" >&2
         fail=1
       fi ;;
   esac
   rm -f "$out" "$log"
-  [ "$tag" = warm ] || echo "$w $cmd ${fig% *}" >>"$results"
+  # file system, workload, command, then the command's wall, user, sys,
+  # peak RSS and the sync's wall, user, sys.
+  [ "$tag" = warm ] || echo "$f $w $cmd ${fig% *} ${sfig% * *}" >>"$results"
 }
 
-# Runs the commands $3... on input $2 for workload $1: one untimed warm-up
-# each (the first writes of a fresh tmpfs page cost more), then $runs timed
-# rounds, the order rotated every round.
+# Runs the commands $4... on input $3 for workload $2 in file system $1: one
+# untimed warm-up each (the first writes of a fresh tmpfs page cost more),
+# then the file system's number of timed rounds, the order rotated every
+# round.
 measure() {
-  local w=$1 in=$2
-  shift 2
+  local f=$1 w=$2 in=$3
+  shift 3
   local cmds=("$@") n=$# r i
-  for c in "${cmds[@]}"; do run_one "$w" "$c" "$in" warm; done
-  for ((r = 0; r < runs; r++)); do
+  for c in "${cmds[@]}"; do run_one "$f" "$w" "$c" "$in" warm; done
+  for ((r = 0; r < ${fsruns[$f]}; r++)); do
     for ((i = 0; i < n; i++)); do
-      run_one "$w" "${cmds[(i + r) % n]}" "$in"
+      run_one "$f" "$w" "${cmds[(i + r) % n]}" "$in"
     done
   done
 }
 
-# Per command: median wall, best wall, median user and system CPU, largest
-# peak RSS.
+# Per command: median wall, best wall, median user and system CPU (each with
+# the sync's), largest peak RSS, median wall of the sync alone.
 summary() {
-  awk -v w="$1" '
-    $1 == w { k = $2; m = ++n[k]; wall[k, m] = $3; usr[k, m] = $4; sys[k, m] = $5
-              if ($6 > rss[k]) rss[k] = $6 }
+  awk -v f="$1" -v w="$2" '
+    $1 == f && $2 == w {
+      k = $3; m = ++n[k]; wall[k, m] = $4 + $8; usr[k, m] = $5 + $9; sys[k, m] = $6 + $10
+      syn[k, m] = $8; if ($7 > rss[k]) rss[k] = $7 }
     function sorted(a, k, m, v,   i, j, t) {
       for (i = 1; i <= m; i++) v[i] = a[k, i]
       for (i = 2; i <= m; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
@@ -165,92 +277,128 @@ summary() {
       return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
     }
     function best(a, k, m,   v) { sorted(a, k, m, v); return v[1] }
-    END { for (k in n) printf "%s %.6f %.6f %.6f %.6f %d\n", k, med(wall, k, n[k]),
-            best(wall, k, n[k]), med(usr, k, n[k]), med(sys, k, n[k]), rss[k] }
+    END { for (k in n) printf "%s %.6f %.6f %.6f %.6f %d %.6f\n", k, med(wall, k, n[k]),
+            best(wall, k, n[k]), med(usr, k, n[k]), med(sys, k, n[k]), rss[k], med(syn, k, n[k]) }
   ' "$results"
 }
 
-declare -A med_wall best_wall med_usr med_sys peak
+declare -A med_wall best_wall med_usr med_sys peak med_sync
 load() {
-  local w=$1 k wl bw us sy rss
-  while read -r k wl bw us sy rss; do
-    med_wall[$w.$k]=$wl best_wall[$w.$k]=$bw med_usr[$w.$k]=$us
-    med_sys[$w.$k]=$sy peak[$w.$k]=$rss
-  done < <(summary "$w")
+  local f=$1 w=$2 k wl bw us sy rss sn
+  while read -r k wl bw us sy rss sn; do
+    med_wall[$f.$w.$k]=$wl best_wall[$f.$w.$k]=$bw med_usr[$f.$w.$k]=$us
+    med_sys[$f.$w.$k]=$sy peak[$f.$w.$k]=$rss med_sync[$f.$w.$k]=$sn
+  done < <(summary "$f" "$w")
 }
 
 table() {
-  local w=$1 bytes=$2 k
-  load "$w"
-  printf '  %-8s %8s %8s %7s %7s %7s %9s %12s\n' command "wall s" "best s" "MiB/s" \
-    "user s" "sys s" "peak MiB" "tavren/this"
+  local f=$1 w=$2 bytes=$3 k x
+  load "$f" "$w"
+  printf '  %-8s %8s %8s %7s %7s %7s %7s %9s %12s\n' command "wall s" "best s" "MiB/s" \
+    "user s" "sys s" "sync s" "peak MiB" "tavren/this"
   for k in tavren cat cp dd fortran; do
-    [ -n "${med_wall[$w.$k]:-}" ] || continue
-    awk -v k=$k -v wl="${med_wall[$w.$k]}" -v bw="${best_wall[$w.$k]}" \
-      -v us="${med_usr[$w.$k]}" -v sy="${med_sys[$w.$k]}" -v rss="${peak[$w.$k]}" \
-      -v t="${med_wall[$w.tavren]}" -v b="$bytes" \
-      'BEGIN { printf "  %-8s %8.3f %8.3f %7.0f %7.3f %7.3f %9.2f %12.2f\n", k, wl, bw,
-               b / 1048576 / wl, us, sy, rss / 1024, t / wl }'
+    x=$f.$w.$k
+    [ -n "${med_wall[$x]:-}" ] || continue
+    awk -v k=$k -v wl="${med_wall[$x]}" -v bw="${best_wall[$x]}" -v us="${med_usr[$x]}" \
+      -v sy="${med_sys[$x]}" -v rss="${peak[$x]}" -v sn="${med_sync[$x]}" -v mem="${fsmem[$f]}" \
+      -v t="${med_wall[$f.$w.tavren]}" -v b="$bytes" \
+      'BEGIN { printf "  %-8s %8.3f %8.3f %7.0f %7.3f %7.3f %7s %9.2f %12.2f\n", k, wl, bw,
+               b / 1048576 / wl, us, sy, mem ? "-" : sprintf("%.3f", sn), rss / 1024, t / wl }'
   done
 }
 
 for w in W1 W2 W3 W4; do
-  in=$work/$w.in
-  pairs=$("$bin/gen_packed" write "$in" ${shape[$w]} --name OLDN | awk '{print $2}')
-  bytes=$(stat -c %s "$in")
+  read -ra opts <<<"${shape[$w]}"
   echo
-  printf '== %s: %s\n   %s pairs, %.1f MiB\n' "$w" "${title[$w]}" "$pairs" \
-    "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')"
-  measure "$w" "$in" tavren cat cp dd fortran
-  table "$w" "$bytes"
-  rm -f "$in"
+  printf '== %s: %s\n' "$w" "${title[$w]}"
+  for f in "${fss[@]}"; do
+    in=${fsdir[$f]}/$w.in
+    npairs[$f.$w]=$("$bin/gen_packed" write "$in" "${opts[@]}" --name OLDN | awk '{print $2}')
+    # The new input's own write-back must not land in a timed run.
+    if [ "${fsmem[$f]}" = 0 ]; then sync "$in"; fi
+    bytes=$(stat -c %s "$in")
+    printf '  -- %s: %s pairs, %.1f MiB, %s run(s); write-back %s\n' "$(fs_name "$f")" \
+      "${npairs[$f.$w]}" "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" \
+      "${fsruns[$f]}" "$(write_back "$f")"
+    measure "$f" "$w" "$in" tavren cat cp dd fortran
+    table "$f" "$w" "$bytes"
+    rm -f "$in"
+  done
 done
 
+# The sweep runs on the first file system: tmpfs when there is one, so that
+# what scales is tavren's own work, not the disk's.
+sf=${fss[0]}
 echo
-echo "== scaling: W1 shape at $sweep (tavren and cat)"
+echo "== scaling: W1 shape at $sweep (tavren and cat) on $(fs_name "$sf")"
 printf '  %-6s %8s %9s %9s %10s %14s %10s\n' size "MiB" "tavren s" "s/GiB" "peak MiB" "tavren/cat" "cat s/GiB"
 sweep_rows=()
 for s in $sweep; do
   w=S$s
-  in=$work/$w.in
+  in=${fsdir[$sf]}/$w.in
   shape[$w]="--kind GRID --nx 128 --ny 64 --npack 1 --order little --bytes $s"
   expect[$w]=${shape[$w]}
-  "$bin/gen_packed" write "$in" ${shape[$w]} --name OLDN >/dev/null
+  read -ra opts <<<"${shape[$w]}"
+  "$bin/gen_packed" write "$in" "${opts[@]}" --name OLDN >/dev/null
+  if [ "${fsmem[$sf]}" = 0 ]; then sync "$in"; fi
   bytes=$(stat -c %s "$in")
-  measure "$w" "$in" tavren cat
-  load "$w"
-  row=$(awk -v s=$s -v b="$bytes" -v t="${med_wall[$w.tavren]}" -v c="${med_wall[$w.cat]}" \
-    -v rss="${peak[$w.tavren]}" \
+  measure "$sf" "$w" "$in" tavren cat
+  load "$sf" "$w"
+  row=$(awk -v s="$s" -v b="$bytes" -v t="${med_wall[$sf.$w.tavren]}" -v c="${med_wall[$sf.$w.cat]}" \
+    -v rss="${peak[$sf.$w.tavren]}" \
     'BEGIN { g = b / 1073741824; printf "%s %.1f %.3f %.3f %.2f %.2f %.3f", s, b / 1048576, t, t / g, rss / 1024, t / c, c / g }')
   sweep_rows+=("$row")
-  printf '  %-6s %8s %9s %9s %10s %14s %10s\n' $row
+  read -ra cols <<<"$row"
+  printf '  %-6s %8s %9s %9s %10s %14s %10s\n' "${cols[@]}"
   rm -f "$in"
 done
 
 echo
-echo "== targets (ratios of median wall times)"
+echo "== targets (ratios of median wall times; a missed target is reported, not a failure)"
 verdict() {  # name value op limit
   awk -v n="$1" -v v="$2" -v op="$3" -v l="$4" 'BEGIN {
     ok = (op == "<=") ? v <= l + 1e-9 : v < l
-    printf "  %-40s %7.2f %s %-5s %s\n", n, v, op, l, ok ? "met" : "NOT MET" }'
+    printf "  %-44s %7.2f %-2s %-6s %s\n", n, v, op, l, ok ? "met" : "NOT MET" }'
 }
-ratio() { awk -v a="${med_wall[$1.tavren]}" -v b="${med_wall[$1.$2]}" 'BEGIN { printf "%.4f", a / b }'; }
-verdict "W1 tavren / cat" "$(ratio W1 cat)" "<=" 1.1
-verdict "W1 tavren / dd bs=1M" "$(ratio W1 dd)" "<=" 1.0
-verdict "W2 tavren / cat" "$(ratio W2 cat)" "<=" 1.5
-verdict "W3 tavren / cat" "$(ratio W3 cat)" "<=" 1.2
-verdict "W4 tavren / cat" "$(ratio W4 cat)" "<=" 1.2
-for w in W1 W3 W4; do verdict "$w tavren / fortran" "$(ratio $w fortran)" "<" 1; done
-verdict "W2 tavren / fortran" "$(ratio W2 fortran)" "<=" 0.3333
-maxrss=0
-for w in W1 W2 W3 W4; do
-  if [ "${peak[$w.tavren]}" -gt $maxrss ]; then maxrss=${peak[$w.tavren]}; fi
+ratio() {  # file system, workload, command: tavren's median wall over the command's
+  awk -v a="${med_wall[$1.$2.tavren]}" -v b="${med_wall[$1.$2.$3]}" 'BEGIN { printf "%.4f", a / b }'
+}
+for f in "${fss[@]}"; do
+  echo "  on $(fs_name "$f")"
+  if [ "${fsmem[$f]}" = 1 ]; then
+    t=tmpfs
+    verdict "$t W1 tavren / cat" "$(ratio "$f" W1 cat)" "<=" 1.10
+    verdict "$t W1 tavren / dd bs=1M" "$(ratio "$f" W1 dd)" "<=" 1.0
+    verdict "$t W2 tavren / cat" "$(ratio "$f" W2 cat)" "<=" 1.5
+    # User time per pair: the per-record cost, free of the copy's.
+    verdict "$t W2 tavren user ns per pair" \
+      "$(awk -v u="${med_usr[$f.W2.tavren]}" -v p="${npairs[$f.W2]}" 'BEGIN { print u / p * 1e9 }')" "<=" 40
+    verdict "$t W3 tavren / cat" "$(ratio "$f" W3 cat)" "<=" 1.15
+    verdict "$t W4 tavren / cat" "$(ratio "$f" W4 cat)" "<=" 1.15
+    for w in W1 W3 W4; do verdict "$t $w tavren / fortran" "$(ratio "$f" $w fortran)" "<" 1; done
+    verdict "$t W2 tavren / fortran" "$(ratio "$f" W2 fortran)" "<=" 0.3333
+  else
+    t=disk
+    verdict "$t W1 tavren / cat" "$(ratio "$f" W1 cat)" "<=" 1.15
+    verdict "$t W2 tavren / cat" "$(ratio "$f" W2 cat)" "<=" 1.6
+    verdict "$t W3 tavren / cat" "$(ratio "$f" W3 cat)" "<=" 1.2
+    verdict "$t W4 tavren / cat" "$(ratio "$f" W4 cat)" "<=" 1.2
+  fi
 done
-verdict "tavren peak RSS, MiB (all workloads)" "$(awk -v r=$maxrss 'BEGIN { print r / 1024 }')" "<=" 8
+echo "  on every file system"
+maxrss=0
+for f in "${fss[@]}"; do
+  for w in W1 W2 W3 W4; do
+    if [ "${peak[$f.$w.tavren]}" -gt "$maxrss" ]; then maxrss=${peak[$f.$w.tavren]}; fi
+  done
+done
+verdict "tavren peak RSS, MiB (all workloads)" "$(awk -v r="$maxrss" 'BEGIN { print r / 1024 }')" "<=" 8
 # Flat memory: the largest and smallest size of the sweep within 256 KiB;
 # linear time: seconds per GiB at the smallest and largest size within 25%.
-first=(${sweep_rows[0]}) last=(${sweep_rows[-1]})
-verdict "peak RSS ${last[0]} - ${first[0]}, MiB" "$(awk -v a="${last[4]}" -v b="${first[4]}" 'BEGIN { print a - b }')" "<=" 0.25
+read -ra first <<<"${sweep_rows[0]}"
+read -ra last <<<"${sweep_rows[-1]}"
+echo "  sweep on $(fs_name "$sf")"
+verdict "peak RSS ${last[0]} - ${first[0]}, MiB (flat)" "$(awk -v a="${last[4]}" -v b="${first[4]}" 'BEGIN { print a - b }')" "<=" 0.25
 verdict "s/GiB ${last[0]} / ${first[0]} (linear)" "$(awk -v a="${last[3]}" -v b="${first[3]}" 'BEGIN { print a / b }')" "<=" 1.25
 
 if [ -x "$bin/micro_byteswap" ]; then
@@ -259,6 +407,10 @@ if [ -x "$bin/micro_byteswap" ]; then
   "$bin/micro_byteswap" --benchmark_min_time=$micro_time 2>/dev/null | sed -n '/^---/,$p'
   if [ -x "$bin/micro_unitio" ]; then
     "$bin/micro_unitio" --benchmark_min_time=$micro_time 2>/dev/null | sed -n '/^---/,$p'
+  fi
+  # One pair through the reader and the writer, as the relabel moves it.
+  if [ -x "$bin/micro_pair" ]; then
+    "$bin/micro_pair" --benchmark_min_time=$micro_time 2>/dev/null | sed -n '/^---/,$p'
   fi
 fi
 
