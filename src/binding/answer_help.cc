@@ -1,4 +1,5 @@
 #include "binding/binding.h"
+#include "machine/exit_status.h"
 #include "termination/termination.h"
 #include "unitio/unitio.h"
 
@@ -33,7 +34,7 @@ void answer_help(std::string_view program, std::string_view usage) {
     return;
   }
   // Nothing was opened or created, and the card deck is untouched.
-  end_run(0);
+  end_run(kExitSuccess);
 }
 
 }  // namespace tavren

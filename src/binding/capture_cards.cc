@@ -6,6 +6,7 @@
 #include <string>
 
 #include "binding/binding.h"
+#include "machine/exit_status.h"
 #include "termination/termination.h"
 #include "unitio/unitio.h"
 
@@ -43,7 +44,7 @@ struct Temporaries {
   }
   temporaries.count = 0;
   unit_error_line(std::string(unit_program_name()) + ": " + what);
-  end_run(2);
+  end_run(kExitUnitFailure);
 }
 
 std::string reason(int err) { return std::string(unit_error_text(err)); }

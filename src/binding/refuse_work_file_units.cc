@@ -1,6 +1,7 @@
 #include <string>
 
 #include "binding/binding.h"
+#include "machine/exit_status.h"
 #include "termination/termination.h"
 #include "unitio/unitio.h"
 
@@ -20,7 +21,7 @@ void refuse_work_file_units() {
                     std::to_string(other) +
                     "); the card deck's work files cannot be named on the "
                     "command line");
-    end_run(2);
+    end_run(kExitUnitFailure);
   }
 }
 

@@ -4,10 +4,9 @@
 #define TAVREN_DRIVER_DRIVER_H_
 
 #include "machine/machine.h"
+#include "records/records.h"
 
 namespace tavren {
-
-inline constexpr Word kIbufWords = 65351;
 
 // The record buffer, owned and written by the driver: words 0-7 the label,
 // the data record from word 8.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "binding/binding.h"
-#include "driver/driver.h"
+#include "machine/exit_status.h"
 #include "lister/lister.h"
 #include "records/records.h"
 #include "termination/termination.h"
@@ -322,12 +322,12 @@ void pklabels() {
   }
   // The worst of the files decides: one that could not be read at all,
   // then one cut short.
-  if (open_failed) end_run(2);
+  if (open_failed) end_run(kExitUnitFailure);
   if (cut_short) {
     unit_error_line("abort: the program requested an abnormal end");
-    end_run(134);
+    end_run(kExitAbort);
   }
-  end_run(0);
+  end_run(kExitSuccess);
 }
 
 }  // namespace tavren

@@ -41,6 +41,14 @@ Word inteflt(const Word& IDUMMY);
 // machtyp. A shorter CHO4 is taken as padded with blanks.
 Word nc4to8(std::string_view CHO4);
 
+// The plain stop of a routine called outside its contract, for the
+// routines of this layer, which lies below every other: the message alone
+// on standard error, every unit closed, exit status 1. The termination
+// layer installs that door (set_machine_stop); until it does, the message
+// is written and the process ends at once.
+[[noreturn]] void machine_stop(std::string_view message);
+void set_machine_stop(void (*stop)(std::string_view message));
+
 // Reverses the bytes of IX: all eight for NBYTES 8; for NBYTES 4 the low
 // four, leaving the high half 0. Any other NBYTES ends the run through the
 // plain stop.

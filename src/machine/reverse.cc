@@ -2,7 +2,6 @@
 
 #include "machine/byteswap.h"
 #include "machine/machine.h"
-#include "termination/termination.h"
 
 namespace tavren {
 
@@ -14,7 +13,7 @@ void reverse(Word& IX, const Word& NBYTES) {
   } else if (NBYTES == 8) {
     IX = static_cast<Word>(bswap64(x));
   } else {
-    plain_stop("REVERSE CALLED WITH INVALID NBYTES");
+    machine_stop("REVERSE CALLED WITH INVALID NBYTES");
   }
 }
 

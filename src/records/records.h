@@ -8,6 +8,10 @@
 
 namespace tavren {
 
+// The family's record buffer: 65351 words, the label's 8 and the largest
+// data record a program copies or lists (65343 words).
+inline constexpr Word kIbufWords = 65351;
+
 // The length rule. From the label in IBUF (memory form: name words as
 // nc4to8 builds them) computes LEN, the pair's length in integer words
 // (label included), NWDS, the number of values, and NPACK, the packing

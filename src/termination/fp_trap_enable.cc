@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "machine/exit_status.h"
 #include "termination/termination.h"
 
 namespace tavren {
@@ -36,7 +37,7 @@ void on_fpe(int /*sig*/, siginfo_t* info, void* /*ctx*/) {
   write_stderr("Program received a trap: ");
   write_stderr(what);
   write_stderr("\n");
-  ::_exit(136);
+  ::_exit(kExitTrap);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "machine/exit_status.h"
 #include "termination/termination.h"
 #include "unitio/unitio.h"
 
@@ -6,7 +7,7 @@ namespace tavren {
 void plain_stop(std::string_view message) {
   unit_error_line(message);
   // A routine called outside its contract is a failure, never a success.
-  end_run(1);
+  end_run(kExitProgramError);
 }
 
 }  // namespace tavren

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "machine/exit_status.h"
 #include "termination/termination.h"
 #include "unitio/fields.h"
 
@@ -21,6 +22,8 @@ StatusLine status_line(std::string_view NAME, Word N) {
   return line;
 }
 
-int xit_status(Word N) { return (N >= -100 && N <= -1) ? 134 : 0; }
+int xit_status(Word N) {
+  return (N >= -100 && N <= -1) ? kExitAbort : kExitSuccess;
+}
 
 }  // namespace tavren

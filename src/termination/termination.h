@@ -30,10 +30,10 @@ int xit_status(Word N);
 // success).
 [[noreturn]] void plain_stop(std::string_view message);
 
-// The one door: closes (so flushes) every unit, then exits with status.
-// When a unit cannot be flushed or closed, a status of 0 becomes 2, so lost
-// output never reads as success. After a stop signal the process ends by
-// that signal instead.
+// The one door, the unit layer's (unit_exit): closes (so flushes) every
+// unit, then exits with status. When a unit cannot be flushed or closed, a
+// status of 0 becomes 2, so lost output never reads as success. After a
+// stop signal the process ends by that signal instead.
 [[noreturn]] void end_run(int status);
 
 // Catches SIGINT, SIGTERM and SIGHUP (unless they were ignored when the

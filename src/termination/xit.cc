@@ -4,6 +4,14 @@
 
 namespace tavren {
 
+namespace {
+
+// The machine layer's routines stop through the plain stop; every program
+// ends through xit, so this file is always linked and installs it.
+const bool plain_stop_installed = (set_machine_stop(plain_stop), true);
+
+}  // namespace
+
 void xit(std::string_view NAME, const Word& N) {
   const StatusLine line = status_line(NAME, N);
   unit_must(unit_write_line(6, std::string_view(line.data(), line.size())),

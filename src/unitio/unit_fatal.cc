@@ -1,4 +1,4 @@
-#include "termination/termination.h"
+#include "machine/exit_status.h"
 #include "unitio/unit_table.h"
 
 namespace tavren {
@@ -7,7 +7,7 @@ void unit_fatal(std::string_view op, Word unit, int err) {
   // unit_report marks a lost write as told, so the close of the unit does
   // not name it a second time.
   unit_report(op, unit, err);
-  end_run(2);
+  unit_exit(kExitUnitFailure);
 }
 
 }  // namespace tavren

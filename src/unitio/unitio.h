@@ -205,6 +205,12 @@ bool unit_connected(Word unit);
 // ("<stdin>", "<stdout>", "<stderr>"); empty when not connected.
 std::string_view unit_file(Word unit);
 
+// The one door out of the run, for every layer: closes (so flushes) every
+// unit, then exits with status; when a unit cannot be flushed or closed, a
+// status of 0 becomes 2, so lost output never reads as success. After a
+// stop signal the process ends by that signal instead.
+[[noreturn]] void unit_exit(int status);
+
 // Ends the run for a failed operation whose caller asked for no outcome:
 // "<program>: <op> failed on unit <unit> (<file>): <error text>" on standard
 // error, then exit status 2.

@@ -1,0 +1,33 @@
+#include "support/unit_env.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tavren::testing {
+
+bool is_unit_variable(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  if (name == "F_UFMTENDIAN") return true;
+  if (name.rfind("FORT_CONVERT", 0) == 0) return true;
+  if (name.rfind("FORT", 0) == 0 && name.size() > 4) {
+    return name.find_first_not_of("0123456789", 4) == std::string_view::npos;
+  }
+  return false;
+}
+
+void clear_unit_variables() {
+  // Names first: unsetenv changes environ under a loop that walks it.
+  std::vector<std::string> names;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (is_unit_variable(entry)) {
+      names.emplace_back(entry.substr(0, entry.find('=')));
+    }
+  }
+  for (const std::string& name : names) ::unsetenv(name.c_str());
+}
+
+}  // namespace tavren::testing

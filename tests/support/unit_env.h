@@ -1,0 +1,19 @@
+// The variables that choose a unit's byte order or its file: F_UFMTENDIAN,
+// FORT_CONVERT* and FORT<digits>. A test sees only those it sets itself, so
+// the shell that runs the suite cannot change what a test reads or writes.
+#ifndef TAVREN_TESTS_SUPPORT_UNIT_ENV_H_
+#define TAVREN_TESTS_SUPPORT_UNIT_ENV_H_
+
+#include <string_view>
+
+namespace tavren::testing {
+
+// entry is "NAME=value" or a bare NAME.
+bool is_unit_variable(std::string_view entry);
+
+// Removes every such variable from this process's environment.
+void clear_unit_variables();
+
+}  // namespace tavren::testing
+
+#endif  // TAVREN_TESTS_SUPPORT_UNIT_ENV_H_
