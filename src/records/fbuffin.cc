@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "machine/machine.h"
+#include "records/record_format.h"
 #include "records/records.h"
 #include "termination/termination.h"
 #include "unitio/fields.h"
@@ -53,100 +54,61 @@ Word magnitude(Word v) {
   return v == kMinWord ? kMaxWord : -v;
 }
 
-Word sat_add(Word a, Word b) {
-  Word r;
-  if (__builtin_add_overflow(a, b, &r)) return b < 0 ? kMinWord : kMaxWord;
-  return r;
+// The label record into IBUF[0..7] in memory form. False, with K and LEN
+// set for the caller, at the end of the file or after a failed read.
+bool read_label(Word JU, Word* IBUF, Word& K, Word& LEN) {
+  const Word MACHINE = machtyp.MACHINE;
+  Word got = 8 * MACHINE;
+  Word OK = kFalse;
+  rdbuf(JU, JBUF, got, OK);
+  if (!OK) {
+    if (got > 0) warn_read(JU, "WARNING: ERROR OCCURRED DURING READ");
+    K = got > 0 ? 2 : 0;
+    LEN = 0;
+    return false;
+  }
+  for (int i = 0; i < 8; ++i) IBUF[i] = JBUF[JBUFPT[i][MACHINE - 1]];
+  if (lendian() != kFalse) {
+    const Word NBYTES = MACHINE == 2 ? 4 : 8;
+    reverse(IBUF[0], NBYTES);
+    reverse(IBUF[2], NBYTES);
+  }
+  // A writer with 4-byte words leaves a negative word 4 as its value plus
+  // 2^32.
+  if (IBUF[3] > 2147483647) IBUF[3] -= TWOTO32;
+  return true;
 }
 
-}  // namespace
-
-void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN) {
-  if (IU == 0) xit("FBUFFIN", -1);
-
-  // The first of these also stores machtyp if nothing has yet, so the
-  // reader does not depend on the start-up order for MACHINE.
-  static const Word kLABL = nc4to8("LABL");
-  static const Word kCHAR = nc4to8("CHAR");
-  static const Word kSPEC = nc4to8("SPEC");
-  const Word MACHINE = machtyp.MACHINE;
-  const Word INTSIZE = machtyp.INTSIZE;
-  const Word NBYTES = MACHINE == 2 ? 4 : 8;
-  const bool lend = lendian() != kFalse;
-
-  // The most negative unit number stays negative, so the unit layer
-  // refuses it as a read error instead of reading some other unit.
-  const Word JU = IU < 0 && IU != kMinWord ? -IU : IU;
-  Word JMAX = magnitude(IMAX);
-  const Word LHEAD = 8 * MACHINE;
-  Word OK = kFalse;
-
-  // Every mode but data only reads the label. Data only (IU < 0, IMAX > 0)
-  // takes the label the caller left in IBUF exactly as it stands.
-  if (!(IU < 0 && IMAX > 0)) {
-    Word got = LHEAD;
-    rdbuf(JU, JBUF, got, OK);
+// Label only (IMAX < 0): a unit read forward (IU > 0) passes the data
+// record too, so the next call starts at the next pair.
+void pass_data_record(const Word& IU, Word JU, Word& K, Word& LEN) {
+  if (IU > 0) {
+    Word probe = 1;
+    Word OK = kFalse;
+    rdskip(JU, probe, OK);
     if (!OK) {
-      if (got > 0) warn_read(JU, "WARNING: ERROR OCCURRED DURING READ");
-      K = got > 0 ? 2 : 0;
-      LEN = 0;
-      return;
-    }
-    for (int i = 0; i < 8; ++i) IBUF[i] = JBUF[JBUFPT[i][MACHINE - 1]];
-    if (lend) {
-      reverse(IBUF[0], NBYTES);
-      reverse(IBUF[2], NBYTES);
-    }
-    // A writer with 4-byte words leaves a negative word 4 as its value plus
-    // 2^32.
-    if (IBUF[3] > 2147483647) IBUF[3] -= TWOTO32;
-
-    if (IMAX < 0) {
-      if (IU > 0) {
-        Word probe = 1;
-        rdskip(JU, probe, OK);
-        if (!OK) {
-          if (probe > 0) {
-            warn_read(JU, "WARNING: ERROR OCCURRED DURING READ");
-            LEN = 0;
-          } else {
-            warn("WARNING: UNEXPECTED END OF FILE");
-          }
-          K = 2;
-          return;
-        }
+      if (probe > 0) {
+        warn_read(JU, "WARNING: ERROR OCCURRED DURING READ");
+        LEN = 0;
+      } else {
+        warn("WARNING: UNEXPECTED END OF FILE");
       }
-      K = -2;
+      K = 2;
       return;
     }
   }
+  K = -2;
+}
 
-  Word NWDS = 0;
-  Word NPACK = 0;
-  lblchk(LEN, NWDS, NPACK, IBUF);
-
-  JMAX = sat_add(JMAX, LHEAD - 8);
-  if (LEN < JMAX) {
-    K = -1;
-  } else if (LEN == JMAX) {
-    K = -2;
-  } else {
-    warn_too_small(JMAX, LEN);
-    K = 1;
-    LEN = JMAX;
-  }
-
-  const Word LENGTH = sat_add(LEN, -LHEAD);
-  LEN = LENGTH + 8;
-  // Character data with 8-byte words: the unit layer reverses each word as
-  // it copies it in, instead of a second pass over the buffer below.
-  const Word kind = IBUF[0];
-  const bool characters = kind == kLABL || kind == kCHAR;
-  const bool reversed_in = lend && characters && NBYTES == 8;
+// The data record of LENGTH words into IBUF + 8 (or passed, when there is
+// no word to store). False, with K set, when it could not be read.
+bool read_data(Word JU, Word* IBUF, Word LENGTH, const DataForm& form,
+               Word& K) {
   bool end_of_file = false;
+  Word OK = kFalse;
   if (LENGTH > 0) {
     Word got = LENGTH;
-    rdbuf(JU, IBUF + 8, got, OK, reversed_in);
+    rdbuf(JU, IBUF + 8, got, OK, form.unit_reverses);
     end_of_file = got == 0;
   } else {
     // No word to store, but the data record is still passed. rdbuf marks an
@@ -160,20 +122,58 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN) {
     warn_read(JU, end_of_file ? "WARNING: UNEXPECTED END OF FILE"
                               : "WARNING: ERROR OCCURRED DURING READ");
     K = 2;
-    return;
+    return false;
   }
+  return true;
+}
 
-  // Back to memory form, the writer's conversions undone.
-  if (lend) {
-    if (characters) {
-      if (!reversed_in) reverse_words(IBUF + 8, LENGTH, NBYTES);
-    } else if (INTSIZE == 2 && NPACK <= 1) {
-      exchange_pairs(IBUF + 8, LENGTH, LENGTH / 2);
-    } else if (NPACK >= 2 && INTSIZE == 2) {
-      // Only the float header words; the packed words are integers.
-      exchange_pairs(IBUF + 8, LENGTH, kind == kSPEC ? 3 : 2);
+}  // namespace
+
+void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN) {
+  if (IU == 0) xit("FBUFFIN", -1);
+  // Also stores machtyp if nothing has yet, so the reader does not depend
+  // on the start-up order for MACHINE.
+  kind_words();
+  const Word LHEAD = 8 * machtyp.MACHINE;
+
+  // The most negative unit number stays negative, so the unit layer
+  // refuses it as a read error instead of reading some other unit.
+  const Word JU = IU < 0 && IU != kMinWord ? -IU : IU;
+
+  // Every mode but data only reads the label. Data only (IU < 0, IMAX > 0)
+  // takes the label the caller left in IBUF exactly as it stands.
+  const bool data_only = IU < 0 && IMAX > 0;
+  if (!data_only) {
+    if (!read_label(JU, IBUF, K, LEN)) return;
+    if (IMAX < 0) {
+      pass_data_record(IU, JU, K, LEN);
+      return;
     }
   }
+
+  Word NWDS = 0;
+  Word NPACK = 0;
+  lblchk(LEN, NWDS, NPACK, IBUF);
+
+  // The status says whether the pair fits the caller's buffer; a pair too
+  // long is cut to it, with a warning.
+  const Word JMAX = sat_add(magnitude(IMAX), LHEAD - 8);
+  if (LEN < JMAX) {
+    K = -1;
+  } else if (LEN == JMAX) {
+    K = -2;
+  } else {
+    warn_too_small(JMAX, LEN);
+    K = 1;
+    LEN = JMAX;
+  }
+
+  const Word LENGTH = sat_add(LEN, -LHEAD);
+  LEN = LENGTH + 8;
+  const DataForm form = data_form(IBUF[0], IBUF[7], lendian() != kFalse);
+  if (!read_data(JU, IBUF, LENGTH, form, K)) return;
+  // Back to memory form, the writer's conversions undone.
+  convert_in_buffer(form, IBUF + 8, LENGTH);
 }
 
 }  // namespace tavren

@@ -1,10 +1,9 @@
 #include <cstdint>
-#include <limits>
+#include <string>
 #include <string_view>
 
 #include "machine/machine.h"
-#include <string>
-
+#include "records/record_format.h"
 #include "records/records.h"
 #include "termination/termination.h"
 #include "unitio/fields.h"
@@ -13,27 +12,6 @@
 namespace tavren {
 
 namespace {
-
-constexpr Word kMaxWord = std::numeric_limits<Word>::max();
-constexpr Word kMinWord = std::numeric_limits<Word>::min();
-
-// Dimensions come from the file and may be anything. A count beyond the word
-// range is held at the nearest end of it: the length then stays far beyond
-// any buffer (or at 8 and below) as the exact value would, and nothing
-// overflows.
-Word sat_mul(Word a, Word b) {
-  Word r;
-  if (__builtin_mul_overflow(a, b, &r)) {
-    return (a < 0) != (b < 0) ? kMinWord : kMaxWord;
-  }
-  return r;
-}
-
-Word sat_add(Word a, Word b) {
-  Word r;
-  if (__builtin_add_overflow(a, b, &r)) return b < 0 ? kMinWord : kMaxWord;
-  return r;
-}
 
 // The mathematical ceiling of n / d for d > 0: division truncates towards
 // zero, which already is the ceiling for a negative quotient.
@@ -63,10 +41,11 @@ Word ceil_div(Word n, Word d) {
 
 void lblchk(Word& LEN, Word& NWDS, Word& NPACK, const Word* IBUF) {
   // Also stores machtyp, should nothing have yet.
-  static const Word kFOUR = nc4to8("FOUR");
-  static const Word kSPEC = nc4to8("SPEC");
-  static const Word kLABL = nc4to8("LABL");
-  static const Word kCHAR = nc4to8("CHAR");
+  const KindWords& k = kind_words();
+  const Word kFOUR = k.FOUR;
+  const Word kSPEC = k.SPEC;
+  const Word kLABL = k.LABL;
+  const Word kCHAR = k.CHAR;
   const Word MACHINE = machtyp.MACHINE;
   const Word INTSIZE = machtyp.INTSIZE;
 
