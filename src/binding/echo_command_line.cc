@@ -4,15 +4,14 @@
 
 #include "binding/binding.h"
 #include "termination/termination.h"
+#include "unitio/fields.h"
 #include "unitio/unitio.h"
 
 namespace tavren {
 
 namespace {
 
-void print(std::string_view text) {
-  unit_must(unit_write_line(6, text), "write", 6);
-}
+void print(std::string_view text) { print_line(text); }
 
 // An argument that fills its stored form cannot be shown whole, and its
 // name may have lost characters: the run stops here.

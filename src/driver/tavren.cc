@@ -36,10 +36,6 @@ Word read_name(const char* card, std::size_t len) {
   return name;
 }
 
-void print(std::string_view line) {
-  unit_must(unit_write_line(6, line), "write", 6);
-}
-
 // One line on standard error that says what went wrong, for the endings
 // whose printed lines alone leave a user guessing.
 void explain(const std::string& why) {
@@ -48,8 +44,9 @@ void explain(const std::string& why) {
   line += why;
   // Without arguments the files have names the user never typed.
   if (unit_arg_count() == 0) {
-    line += " (without arguments tavren reads fort.1, writes fort.2 and "
-            "takes its card from the card deck Input_Cards)";
+    line +=
+        " (without arguments tavren reads fort.1, writes fort.2 and "
+        "takes its card from the card deck Input_Cards)";
   }
   unit_error_line(line);
 }
@@ -65,11 +62,12 @@ std::string file_of(Word unit) {
 
 void print_summary(Word NR, Word NAME) {
   char line[40];
-  line[0] = ' ';
-  put_int(line + 1, 6, NR);
-  std::memcpy(line + 7, " LABELS CHANGED TO NEW NAME  ", 29);
-  put_word_chars(line + 36, 4, NAME);
-  print(std::string_view(line, sizeof line));
+  print_line(LineBuilder(line)
+                 .text(" ")
+                 .number(6, NR)
+                 .text(" LABELS CHANGED TO NEW NAME  ")
+                 .word_chars(4, NAME)
+                 .line());
 }
 
 constexpr std::string_view kUsage =
@@ -115,9 +113,9 @@ void tavren() {
   if (got == Outcome::error) unit_fatal("read", 5, unit_last_error(5));
   if (got == Outcome::end_of_file) {
     const std::string_view deck = empty_card_set_reason();
-    explain("no card: " + (deck.empty() ? "the card file " + file_of(5) +
-                                               " is empty"
-                                         : std::string(deck)));
+    explain("no card: " + (deck.empty()
+                               ? "the card file " + file_of(5) + " is empty"
+                               : std::string(deck)));
     xit("TAVREN", kNoCard);
   }
   // No text file holds a NUL byte, and every packed-record file does in
@@ -171,17 +169,18 @@ void tavren() {
     // The file ends at the last pair that reached it whole, never inside a
     // record, and the summary counts exactly those pairs.
     if (const int err = unit_cut_to_mark(2)) unit_report("cut", 2, err);
-    print("WARNING: ERROR OCCURRED DURING WRITE");
+    print_line("WARNING: ERROR OCCURRED DURING WRITE");
     print_summary(unit_marks_written(2), NAME);
     xit("TAVREN", kWriteFailed);
   }
   if (const int sig = stop_signal; sig != 0) {
     if (write_failed) unit_cut_to_mark(2);
     const Word pairs = write_failed ? unit_marks_written(2) : NR;
-    print(interrupted_line(sig));
+    print_line(interrupted_line(sig));
     print_summary(pairs, NAME);
     explain("stopped by signal " + std::to_string(sig) + " after " +
-            pairs_text(pairs) + "; " + file_of(2) + " ends with the last of "
+            pairs_text(pairs) + "; " + file_of(2) +
+            " ends with the last of "
             "them, whole");
     xit("TAVREN", kInterrupted);
   }
@@ -189,23 +188,26 @@ void tavren() {
   if (K == 1) {
     explain("pair " + std::to_string(NR + 1) + " of " + file_of(1) +
             " has a data record too long for the buffer (more than 65343 "
-            "words); the copy stops after " + pairs_text(NR));
+            "words); the copy stops after " +
+            pairs_text(NR));
   } else if (K == 2 && unit_last_error(1) == 0) {
     explain(file_of(1) + " ends inside pair " + std::to_string(NR + 1) +
             " (a label without its data record): the file was cut short; "
-            "the copy stops after " + pairs_text(NR));
+            "the copy stops after " +
+            pairs_text(NR));
   } else if (K == 0 && NR == 0) {
     std::string why = "the input " + file_of(1) + " holds no record pair";
     if (unit_created(1)) {
-      why += ": it did not exist, and this run created it empty (a mistyped "
-             "name?)";
+      why +=
+          ": it did not exist, and this run created it empty (a mistyped "
+          "name?)";
     } else {
       why += ": it is empty";
     }
     explain(why);
   }
   if (NR == 0) {
-    print(" FILE EMPTY");
+    print_line(" FILE EMPTY");
     xit("TAVREN", kFileEmpty);
   }
   print_summary(NR, NAME);

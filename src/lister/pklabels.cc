@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "binding/binding.h"
-#include "machine/exit_status.h"
 #include "lister/lister.h"
+#include "machine/exit_status.h"
 #include "records/records.h"
 #include "termination/termination.h"
 #include "unitio/fields.h"
@@ -52,33 +52,6 @@ constexpr std::size_t kLineWidth = kHeading.size();
 // stops the listing with the same warning.
 Word IBUF[kIbufWords];
 
-// Fills a line buffer field by field, left to right.
-class LineBuilder {
- public:
-  explicit LineBuilder(char* line) : next_(line) {}
-
-  void number(std::size_t width, Word value) {
-    *next_++ = ' ';
-    put_int(next_, width, value);
-    next_ += width;
-  }
-
-  // The four characters of a name word. Bytes that are not printable ASCII
-  // show as "." so that a damaged label cannot send control codes to a
-  // terminal.
-  void name(Word word) {
-    *next_++ = ' ';
-    put_word_chars(next_, 4, word);
-    for (int i = 0; i < 4; ++i, ++next_) {
-      const auto c = static_cast<unsigned char>(*next_);
-      if (c < 0x20 || c > 0x7e) *next_ = '.';
-    }
-  }
-
- private:
-  char* next_;
-};
-
 // With --csv the listing goes through this unit on standard output, and
 // unit 6, with the reader's warnings and the status lines, to standard
 // error, so that the listing stays clean for a spreadsheet.
@@ -93,26 +66,25 @@ void csv_text(std::string& line, std::string_view text) {
   line += '"';
 }
 
-void print(std::string_view line) {
-  unit_must(unit_write_line(6, line), "write", 6);
-}
+void print(std::string_view line) { print_line(line); }
 
 void print_pair(Word NR, const Word* label, Word data_words) {
+  // The pair number starts the line; every other field has one blank
+  // before it, so that a value filling its field never runs into its
+  // neighbour. The widths add up to the heading's 79 columns.
   char line[kLineWidth];
-  // The pair number starts the line, so it has no leading blank. The
-  // widths add up to the heading's 79 columns.
-  put_int(line, 7, NR);
-  LineBuilder b(line + 7);
-  b.name(label[0]);
-  b.number(10, label[1]);
-  b.name(label[2]);
-  b.number(10, label[3]);
-  b.number(7, label[4]);
-  b.number(7, label[5]);
-  b.number(10, label[6]);
-  b.number(4, label[7]);
-  b.number(7, data_words);
-  print(std::string_view(line, sizeof line));
+  LineBuilder b(line);
+  b.number(7, NR);
+  b.text(" ").printable_chars(4, label[0]);
+  b.text(" ").number(10, label[1]);
+  b.text(" ").printable_chars(4, label[2]);
+  b.text(" ").number(10, label[3]);
+  b.text(" ").number(7, label[4]);
+  b.text(" ").number(7, label[5]);
+  b.text(" ").number(10, label[6]);
+  b.text(" ").number(4, label[7]);
+  b.text(" ").number(7, data_words);
+  print(b.line());
 }
 
 // The comma-separated form of a pair: the same columns, text fields
@@ -131,12 +103,7 @@ void print_csv_pair(std::string_view file, Word NR, const Word* label,
   };
   auto name = [&](Word w) {
     char chars[4];
-    put_word_chars(chars, 4, w);
-    for (char& c : chars) {
-      const auto u = static_cast<unsigned char>(c);
-      if (u < 0x20 || u > 0x7e) c = '.';
-    }
-    csv_text(line, std::string_view(chars, 4));
+    csv_text(line, LineBuilder(chars).printable_chars(4, w).line());
   };
   number(NR);
   line += ',';
@@ -155,11 +122,8 @@ void print_csv_pair(std::string_view file, Word NR, const Word* label,
 }
 
 void print_count(Word NR) {
-  constexpr std::string_view kTail = " LABELS LISTED";
-  char line[7 + kTail.size()];
-  put_int(line, 7, NR);
-  put_text(line + 7, kTail.size(), kTail);
-  print(std::string_view(line, sizeof line));
+  char line[32];
+  print(LineBuilder(line).number(7, NR).text(" LABELS LISTED").line());
 }
 
 // Decimal digits only; false for anything that is not a unit a packed file

@@ -21,9 +21,7 @@ constexpr Word TWOTO32 = Word{1} << 32;
 // 4-byte words it is twice as many words as the label it carries.
 Word JBUF[16];
 
-void warn(std::string_view text) {
-  unit_must(unit_write_line(6, text), "write", 6);
-}
+void warn(std::string_view text) { print_line(text); }
 
 // A read failure's warning, unless a stop signal cut the read short: the
 // file is not at fault, and the driver says why the run ends.
@@ -33,18 +31,13 @@ void warn_read(Word unit, std::string_view text) {
 
 void warn_too_small(Word JMAX, Word LEN) {
   warn("WARNING: SPECIFIED SIZE OF BUFFER ARRAY TOO SMALL");
-  constexpr std::string_view kSpecified = "         SIZE SPECIFIED:";
-  constexpr std::string_view kRequired = ", SIZE REQUIRED:";
-  char line[kSpecified.size() + 10 + kRequired.size() + 10];
-  char* p = line;
-  std::memcpy(p, kSpecified.data(), kSpecified.size());
-  p += kSpecified.size();
-  put_int(p, 10, JMAX);
-  p += 10;
-  std::memcpy(p, kRequired.data(), kRequired.size());
-  p += kRequired.size();
-  put_int(p, 10, LEN);
-  warn(std::string_view(line, sizeof line));
+  char line[60];
+  warn(LineBuilder(line)
+           .text("         SIZE SPECIFIED:")
+           .number(10, JMAX)
+           .text(", SIZE REQUIRED:")
+           .number(10, LEN)
+           .line());
 }
 
 // The absolute value, held at the top of the range for the most negative

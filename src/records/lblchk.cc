@@ -21,15 +21,14 @@ Word ceil_div(Word n, Word d) {
 }
 
 [[noreturn]] void refuse(const Word* IBUF) {
+  // The kind, word 2 in 10 columns, two blanks, the name, then label words
+  // 4 to 8 in 6 columns each.
   char line[51];
-  line[0] = ' ';
-  put_word_chars(line + 1, 4, IBUF[0]);
-  put_int(line + 5, 10, IBUF[1]);
-  put_text(line + 15, 2, "");
-  put_word_chars(line + 17, 4, IBUF[2]);
-  for (int i = 0; i < 5; ++i) put_int(line + 21 + 6 * i, 6, IBUF[3 + i]);
-  unit_must(unit_write_line(6, std::string_view(line, sizeof line)), "write",
-            6);
+  LineBuilder b(line);
+  b.text(" ").word_chars(4, IBUF[0]).number(10, IBUF[1]).text("  ");
+  b.word_chars(4, IBUF[2]);
+  for (int i = 3; i < 8; ++i) b.number(6, IBUF[i]);
+  print_line(b.line());
   unit_error_line(std::string(unit_program_name()) +
                   ": a label has packing density " + std::to_string(IBUF[7]) +
                   " (label word 8; -32 to 32 are allowed): the file is "

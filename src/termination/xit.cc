@@ -1,4 +1,5 @@
 #include "termination/termination.h"
+#include "unitio/fields.h"
 #include "unitio/sysio.h"
 #include "unitio/unitio.h"
 
@@ -14,8 +15,7 @@ const bool plain_stop_installed = (set_machine_stop(plain_stop), true);
 
 void xit(std::string_view NAME, const Word& N) {
   const StatusLine line = status_line(NAME, N);
-  unit_must(unit_write_line(6, std::string_view(line.data(), line.size())),
-            "write", 6);
+  print_line(std::string_view(line.data(), line.size()));
   const int status = xit_status(N);
   // A run stopped by a signal ends by that signal, not by an abort.
   if (status != 0 && stop_signal == 0) {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "unitio/unitio.h"
+
 namespace tavren {
 
 void put_int(char* field, std::size_t width, Word value) {
@@ -21,6 +23,19 @@ void put_text(char* field, std::size_t width, std::string_view text) {
   const std::size_t n = text.size() < width ? text.size() : width;
   std::memcpy(field, text.data(), n);
   std::memset(field + n, ' ', width - n);
+}
+
+LineBuilder& LineBuilder::printable_chars(std::size_t width, Word word) {
+  put_word_chars(next_, width, word);
+  for (std::size_t i = 0; i < width; ++i, ++next_) {
+    const auto c = static_cast<unsigned char>(*next_);
+    if (c < 0x20 || c > 0x7e) *next_ = '.';
+  }
+  return *this;
+}
+
+void print_line(std::string_view line) {
+  unit_must(unit_write_line(6, line), "write", 6);
 }
 
 void put_word_chars(char* field, std::size_t width, Word word) {
