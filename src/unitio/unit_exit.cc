@@ -5,13 +5,14 @@
 
 #include "machine/exit_status.h"
 #include "unitio/sysio.h"
-#include "unitio/unitio.h"
+#include "unitio/unit_table.h"
 
 namespace tavren {
 
 void unit_exit(int status) {
   // unit_close_all has named each unit that failed on standard error.
-  if (unit_close_all() != 0 && status == kExitSuccess) {
+  const bool lost = unit_close_all() != 0 || unitio_detail::lost_output;
+  if (lost && status == kExitSuccess) {
     status = kExitUnitFailure;
   }
   if (const int sig = stop_signal; sig != 0) {

@@ -125,8 +125,15 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
   }
 
   // Only now that the new file is open does the old connection go, so a
-  // failed open leaves the unit as it was.
-  const int old_err = u.connected ? unitio_detail::disconnect(u) : 0;
+  // failed open leaves the unit as it was. A write the old file lost is
+  // its own failure, named with that file; the new open succeeded.
+  if (u.connected) {
+    if (const int old_err = unitio_detail::disconnect(u)) {
+      unit_error_line(unitio_detail::failure_line("close", unit, old_err));
+      // The run still ends as a failure: that output is lost.
+      unitio_detail::lost_output = true;
+    }
+  }
 
   u.connected = true;
   u.standard = false;
@@ -185,8 +192,8 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
     u.newline_due = form == Form::formatted && lacks_final_newline(o.fd, end);
   }
   unitio_detail::reset_marks(u);
-  if (old_err != 0) u.last_error = old_err;
-  return old_err;
+  u.last_error = 0;
+  return 0;
 }
 
 namespace unitio_detail {

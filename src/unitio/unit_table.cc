@@ -30,6 +30,7 @@ std::map<Word, Unit>& table() {
 }  // namespace
 
 Unit* direct_units[kDirectUnits] = {};
+bool lost_output = false;
 
 std::map<Word, Unit>& units() { return table(); }
 

@@ -261,6 +261,10 @@ void read_ufmtendian();
 // Forgets the parsed F_UFMTENDIAN, so the next open reads it again.
 void forget_ufmtendian();
 
+// A connection that lost output was closed before the end of the run (by a
+// reopen of its unit): the run's end cannot be a success.
+extern bool lost_output;
+
 // Flushes every unit on standard output, so that a line on standard error
 // comes after what was written before it. Errors stay with those units.
 void flush_standard_output();

@@ -81,7 +81,9 @@ void unit_single_threaded();
 // Connects unit to file (trailing blanks are not part of the name), with
 // the given form and status. Opening a connected unit opens the new file
 // first and closes the old connection only when that succeeded: a failed
-// open leaves the unit as it was. For an unformatted unit the byte order is
+// open leaves the unit as it was, and a write the old file lost is named
+// on standard error as a failed close of that file, not returned as the
+// new open's failure. For an unformatted unit the byte order is
 // chosen now: host order, then F_UFMTENDIAN (read once, at the first open
 // of the run), then FORT_CONVERT.ext / FORT_CONVERT_ext, then
 // FORT_CONVERT<unit>; an unknown FORT_CONVERT value fails the open with

@@ -208,6 +208,23 @@ TEST_F(UnitOpenTest, ReopenFlushesTheOldFile) {
   EXPECT_FALSE(unit_connected(6));
 }
 
+// The old file's lost write is the old file's failure: one line naming it,
+// and the new connection is open and clean.
+TEST_F(UnitOpenTest, ReopenAfterALostWriteNamesTheOldFile) {
+  ASSERT_EQ(unit_open(3, "/dev/full", Form::formatted), 0);
+  ASSERT_EQ(unit_write_line(3, "lost"), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(unit_open(3, "new.txt", Form::formatted), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "tavren: close failed on unit 3 (/dev/full): No space left on "
+            "device\n");
+  EXPECT_EQ(unit_last_error(3), 0);
+  EXPECT_EQ(unit_file(3), "new.txt");
+  ASSERT_EQ(unit_write_line(3, "kept"), 0);
+  EXPECT_EQ(unit_close(3), 0);
+  EXPECT_EQ(read_file("new.txt"), "kept\n");
+}
+
 TEST_F(UnitOpenTest, NamesLoseTrailingBlanks) {
   ASSERT_EQ(unit_open(3, "name.txt   ", Form::formatted), 0);
   EXPECT_EQ(unit_file(3), "name.txt");
