@@ -87,185 +87,219 @@ class OpenedFiles {
   int count_ = 0;
 };
 
-}  // namespace
+// What the argument scan carries from one argument to the next.
+struct Scan {
+  Word IU[kMaxUnits];   // the caller's unit list
+  Word count = 0;       // its length
+  Word NF = 0;          // entries of IUA so far
+  Word STDIN = kFalse;  // unit 5 listed and no card file bound yet
+  Word card_arg = 0;    // the argument that named the card file
+  OpenedFiles opened;
+};
 
-void jclpnt(Word& NF, const Word* IU01) {
-  // Step 1.
+void clear_tables() {
   for (int i = 0; i < kTableSize; ++i) {
     jclpntu.IUA[i] = 0;
     jclpntu.IUST[i] = 0;
   }
-  Word STDIN = kFalse;
   jclpntr.STDOUT = kTrue;
+}
 
-  // Step 2. Fewer than one unit leaves no list to read: refused like too
-  // many.
+// Fewer than one unit leaves no list to read: refused like too many.
+void check_list_length(Word NF) {
   if (NF > kMaxUnits || NF < 1) {
     fail(-1, "a unit list of " + std::to_string(NF) +
                  " units (1 to 90 are allowed): a program error");
   }
+}
 
-  // Step 3.
-  Word IU[kMaxUnits];
-  const Word count = NF;
-  for (Word I = 1; I <= count; ++I) IU[I - 1] = IU01[I - 1];
-
-  // Step 4: nothing is opened yet.
-  const Word NARGS = unit_arg_count();
-  if (NARGS > count) {
-    std::string why = std::to_string(NARGS) + " arguments given, at most " +
-                      std::to_string(count) + " are taken";
-    if (std::string_view usage = usage_line(); !usage.empty()) {
-      if (usage.substr(0, 7) == "Usage: ") usage.remove_prefix(7);
-      why += "; usage: " + std::string(usage);
-    }
-    fail(-2, why);
+// Before anything is opened.
+void check_argument_count(Word NARGS, Word count) {
+  if (NARGS <= count) return;
+  std::string why = std::to_string(NARGS) + " arguments given, at most " +
+                    std::to_string(count) + " are taken";
+  if (std::string_view usage = usage_line(); !usage.empty()) {
+    if (usage.substr(0, 7) == "Usage: ") usage.remove_prefix(7);
+    why += "; usage: " + std::string(usage);
   }
+  fail(-2, why);
+}
 
-  // Steps 5 and 6. Units 97 and 98 belong to the card capture.
-  for (Word I = 1; I <= count; ++I) {
-    if (IU[I - 1] == 5) STDIN = kTrue;
+// Whether the cards are wanted, and each unit's place in the list. Units
+// 97 and 98 belong to the card capture.
+void note_units(Scan& scan) {
+  for (Word I = 1; I <= scan.count; ++I) {
+    if (scan.IU[I - 1] == 5) scan.STDIN = kTrue;
   }
-  for (Word I = 1; I <= count; ++I) {
-    const Word u = unit_of(IU[I - 1]);
-    if (STDIN != kFalse && (u == 97 || u == 98)) {
+  for (Word I = 1; I <= scan.count; ++I) {
+    const Word u = unit_of(scan.IU[I - 1]);
+    if (scan.STDIN != kFalse && (u == 97 || u == 98)) {
       fail(-3, "unit " + std::to_string(u) +
                    " belongs to the card capture and cannot be in the unit "
                    "list: a program error");
     }
     set_entry(jclpntc.FD, u, I + 2);
   }
+}
 
-  // Step 7.
+void record_machine_type() {
   const Word dummy = 0;
   machtyp.MACHINE = me32o64(dummy);
   machtyp.INTSIZE = inteflt(dummy);
+}
 
-  // Step 8: the standard units first.
-  NF = 0;
-  for (Word I = 1; I <= count; ++I) {
-    const Word u = IU[I - 1];
+// The standard units come first in IUA, whatever the arguments bind.
+void register_standard_units(Scan& scan) {
+  for (Word I = 1; I <= scan.count; ++I) {
+    const Word u = scan.IU[I - 1];
     if (u == 5 || u == 6) {
-      jclpntu.IUA[NF++] = u;
+      jclpntu.IUA[scan.NF++] = u;
       set_entry(jclpntu.IUST, u, -1);
     }
   }
+}
 
-  // Step 9: the argument scan.
-  OpenedFiles opened;
-  Word card_arg = 0;  // the argument that named the card file
-  for (Word I = 1; I <= NARGS; ++I) {
-    ArgText& ARG = jclpnta.ARG[I - 1];
-    store_text(ARG, unit_arg(static_cast<int>(I)));
-    if (text_view(ARG) == "_") continue;
-
-    if (I == 1 && jclpntd.LDIR != kFalse) {
-      dirtst(ARG, jclpntd.LDIR, jclpntd.LENDIR, jclpntd.DIRNAM);
+void refuse_repeated(Word I, const ArgText& ARG) {
+  for (Word J = 1; J < I; ++J) {
+    if (ARG == jclpnta.ARG[J - 1]) {
+      fail(-4, "arguments " + std::to_string(J) + " and " + std::to_string(I) +
+                   " are the same (" + std::string(text_view(ARG)) + ")");
     }
-
-    for (Word J = 1; J < I; ++J) {
-      if (ARG == jclpnta.ARG[J - 1]) {
-        fail(-4, "arguments " + std::to_string(J) + " and " +
-                     std::to_string(I) + " are the same (" +
-                     std::string(text_view(ARG)) + ")");
-      }
-    }
-
-    // A name cut to 128 characters is not the file the user named; the
-    // echo ends the run with -7 before any unit is used.
-    const bool open = !arg_too_long(I);
-    const Word unit = IU[I - 1];
-
-    if (unit == 6 || starts_with(ARG, kOutputKey)) {
-      jclpntr.STDOUT = kFalse;
-      const bool keyed = starts_with(ARG, kOutputKey);
-      const std::string_view name =
-          keyed ? name_after(ARG, kOutputKey) : text_view(ARG);
-      if (open) {
-        opened.refuse_same(I, name);
-        Word IOS = 0;
-        ofappnd(6, name, "FORMATTED", IOS);
-        if (IOS != 0) {
-          // Unit 6 stays where it was; the lines go there, not to the file.
-          unit_error_line(std::string(unit_program_name()) +
-                          ": cannot append to " + std::string(name) +
-                          " (unit 6): " +
-                          std::string(unit_error_text(static_cast<int>(IOS))) +
-                          "; the printed output stays on standard output");
-        } else {
-          opened.add(I, name);
-        }
-      }
-      if (!keyed) add_key(ARG, kOutputKey);
-      continue;
-    }
-
-    if (unit == 5 || starts_with(ARG, kInputKey)) {
-      if (STDIN == kFalse) {
-        fail(-5, card_arg > 0
-                     ? arg_named(I, text_view(ARG)) +
-                           " names a second card file; the cards come from " +
-                           arg_named(card_arg,
-                                     text_view(jclpnta.ARG[card_arg - 1])) +
-                           " already"
-                     : arg_named(I, text_view(ARG)) +
-                           " names a card file, but this program reads no "
-                           "cards");
-      }
-      card_arg = I;
-      const bool keyed = starts_with(ARG, kInputKey);
-      const std::string_view name =
-          keyed ? name_after(ARG, kInputKey) : text_view(ARG);
-      if (open) {
-        opened.refuse_same(I, name);
-        unit_must(unit_open(5, name, Form::formatted), "open", 5);
-        opened.add(I, name);
-      }
-      if (!keyed) add_key(ARG, kInputKey);
-      STDIN = kFalse;
-      continue;
-    }
-
-    if (unit == 0) {
-      fail(-6, arg_named(I, text_view(ARG)) +
-                   " falls on unit 0 of the unit list: a program error");
-    }
-    const Word u = unit_of(unit);
-    const Form form = unit < 0 ? Form::formatted : Form::unformatted;
-    jclpntu.IUA[NF++] = u;
-    set_entry(jclpntu.IUST, u, unit < 0 ? -1 : 1);
-
-    // A first argument that names a directory is handed back, not opened.
-    if (!open || (I == 1 && jclpntd.LDIR != kFalse)) continue;
-    const std::string_view name = text_view(ARG);
-    opened.refuse_same(I, name);
-    if (jclpntp.APPNDMD != kFalse) {
-      Word IOS = 0;
-      ofappnd(u, name, form == Form::formatted ? "FORMATTED" : "UNFORMATTED",
-              IOS);
-      if (IOS != 0) {
-        // The unit would otherwise be connected implicitly to a file of
-        // another name at its first use, without a word.
-        unit_error_line(std::string(unit_program_name()) +
-                        ": cannot append to " + std::string(name) +
-                        " (unit " + std::to_string(u) + "): " +
-                        std::string(unit_error_text(static_cast<int>(IOS))));
-        continue;
-      }
-    } else {
-      unit_must(unit_open(u, name, form), "open", u);
-    }
-    opened.add(I, name);
   }
+}
 
-  // Steps 10 and 11. A printed output on a work file of the capture would
-  // put the echo into the deck: refused before anything is written.
-  if (STDIN != kFalse) refuse_work_file_units();
+// The printed output, by position 4 or by "output=": appended to; a file
+// that cannot be appended to leaves unit 6 where it was.
+void bind_printed_output(Word I, ArgText& ARG, bool open, Scan& scan) {
+  jclpntr.STDOUT = kFalse;
+  const bool keyed = starts_with(ARG, kOutputKey);
+  const std::string_view name =
+      keyed ? name_after(ARG, kOutputKey) : text_view(ARG);
+  if (open) {
+    scan.opened.refuse_same(I, name);
+    Word IOS = 0;
+    ofappnd(6, name, "FORMATTED", IOS);
+    if (IOS != 0) {
+      unit_error_line(std::string(unit_program_name()) + ": cannot append to " +
+                      std::string(name) + " (unit 6): " +
+                      std::string(unit_error_text(static_cast<int>(IOS))) +
+                      "; the printed output stays on standard output");
+    } else {
+      scan.opened.add(I, name);
+    }
+  }
+  if (!keyed) add_key(ARG, kOutputKey);
+}
+
+// The card file, by position or by "input=": once, and only for a program
+// that reads cards.
+void bind_cards(Word I, ArgText& ARG, bool open, Scan& scan) {
+  if (scan.STDIN == kFalse) {
+    fail(-5, scan.card_arg > 0
+                 ? arg_named(I, text_view(ARG)) +
+                       " names a second card file; the cards come from " +
+                       arg_named(scan.card_arg,
+                                 text_view(jclpnta.ARG[scan.card_arg - 1])) +
+                       " already"
+                 : arg_named(I, text_view(ARG)) +
+                       " names a card file, but this program reads no cards");
+  }
+  scan.card_arg = I;
+  const bool keyed = starts_with(ARG, kInputKey);
+  const std::string_view name =
+      keyed ? name_after(ARG, kInputKey) : text_view(ARG);
+  if (open) {
+    scan.opened.refuse_same(I, name);
+    unit_must(unit_open(5, name, Form::formatted), "open", 5);
+    scan.opened.add(I, name);
+  }
+  if (!keyed) add_key(ARG, kInputKey);
+  scan.STDIN = kFalse;
+}
+
+// Any other unit of the list: entered in the tables, and its file opened
+// (appending when the caller asked for it).
+void bind_data_unit(Word I, const ArgText& ARG, bool open, Scan& scan) {
+  const Word unit = scan.IU[I - 1];
+  if (unit == 0) {
+    fail(-6, arg_named(I, text_view(ARG)) +
+                 " falls on unit 0 of the unit list: a program error");
+  }
+  const Word u = unit_of(unit);
+  const Form form = unit < 0 ? Form::formatted : Form::unformatted;
+  jclpntu.IUA[scan.NF++] = u;
+  set_entry(jclpntu.IUST, u, unit < 0 ? -1 : 1);
+
+  // A first argument that names a directory is handed back, not opened.
+  if (!open || (I == 1 && jclpntd.LDIR != kFalse)) return;
+  const std::string_view name = text_view(ARG);
+  scan.opened.refuse_same(I, name);
+  if (jclpntp.APPNDMD != kFalse) {
+    Word IOS = 0;
+    ofappnd(u, name, form == Form::formatted ? "FORMATTED" : "UNFORMATTED",
+            IOS);
+    if (IOS != 0) {
+      // The unit would otherwise be connected implicitly to a file of
+      // another name at its first use, without a word.
+      unit_error_line(
+          std::string(unit_program_name()) + ": cannot append to " +
+          std::string(name) + " (unit " + std::to_string(u) +
+          "): " + std::string(unit_error_text(static_cast<int>(IOS))));
+      return;
+    }
+  } else {
+    unit_must(unit_open(u, name, form), "open", u);
+  }
+  scan.opened.add(I, name);
+}
+
+void bind_argument(Word I, Scan& scan) {
+  ArgText& ARG = jclpnta.ARG[I - 1];
+  store_text(ARG, unit_arg(static_cast<int>(I)));
+  if (text_view(ARG) == "_") return;
+  if (I == 1 && jclpntd.LDIR != kFalse) {
+    dirtst(ARG, jclpntd.LDIR, jclpntd.LENDIR, jclpntd.DIRNAM);
+  }
+  refuse_repeated(I, ARG);
+  // A name cut to 128 characters is not the file the user named; the echo
+  // ends the run with -7 before any unit is used.
+  const bool open = !arg_too_long(I);
+  const Word unit = scan.IU[I - 1];
+  // The printed-output rule is tried first: "input=" at the position of
+  // unit 6 names a printed-output file of that name.
+  if (unit == 6 || starts_with(ARG, kOutputKey)) {
+    bind_printed_output(I, ARG, open, scan);
+  } else if (unit == 5 || starts_with(ARG, kInputKey)) {
+    bind_cards(I, ARG, open, scan);
+  } else {
+    bind_data_unit(I, ARG, open, scan);
+  }
+}
+
+}  // namespace
+
+void jclpnt(Word& NF, const Word* IU01) {
+  clear_tables();
+  check_list_length(NF);
+  Scan scan;
+  scan.count = NF;
+  for (Word I = 1; I <= scan.count; ++I) scan.IU[I - 1] = IU01[I - 1];
+  const Word NARGS = unit_arg_count();
+  check_argument_count(NARGS, scan.count);
+  note_units(scan);
+  record_machine_type();
+  register_standard_units(scan);
+  for (Word I = 1; I <= NARGS; ++I) bind_argument(I, scan);
+  NF = scan.NF;
+
+  // A printed output on a work file of the capture would put the echo into
+  // the deck: refused before anything is written.
+  if (scan.STDIN != kFalse) refuse_work_file_units();
   echo_command_line(NARGS);
   // The echo is in its file before the work starts, so a run that is
   // killed still shows how it began.
   unit_must(unit_flush(6), "write", 6);
-  if (STDIN != kFalse) capture_cards();
+  if (scan.STDIN != kFalse) capture_cards();
 }
 
 }  // namespace tavren

@@ -91,21 +91,9 @@ constexpr std::string_view kUsage =
     "SIGINT, SIGTERM, SIGHUP.\n"
     "See tavren(1); pklabels(1) lists a file's labels.";
 
-}  // namespace
-
-void tavren() {
-  answer_help("tavren", kUsage);
-  fp_trap_enable();
-  catch_stop_signals();
-  unit_single_threaded();
-
-  Word NFF = 4;
-  const Word units[] = {1, 2, 5, 6};
-  jclpnt(NFF, units);
-
-  unit_must(unit_rewind(1), "rewind", 1);
-  unit_must(unit_rewind(2), "rewind", 2);
-
+// The new name from the card: columns 12-15 of the first line of unit 5.
+// No card, or a card file that is not text, ends the run.
+Word read_card() {
   char card[15];
   std::size_t card_len = 0;
   bool nul = false;
@@ -129,19 +117,28 @@ void tavren() {
                     "written");
     xit("TAVREN", kCardNotText);
   }
-  const Word NAME = read_name(card, card_len);
+  return read_name(card, card_len);
+}
 
-  const Word LA = kIbufWords;
-  Word NR = 0;
-  Word K = 0;
-  Word LEN = 0;
+// How the copy of the pairs ended.
+struct Copy {
+  Word NR = 0;  // pairs handed to the writer and written
+  Word K = 0;   // the reader's last status
   bool write_failed = false;
+};
+
+// Copies unit 1 to unit 2 pair by pair with NAME in label word 3, until the
+// reader stops, a write fails or a stop signal asks for the end.
+Copy copy_pairs(Word NAME) {
+  Copy c;
+  const Word LA = kIbufWords;
+  Word LEN = 0;
   Progress progress(1);
   for (;;) {
     // A stop signal ends the copy after the pair in hand.
     if (stop_signal != 0) break;
-    fbuffin(1, icom.IBUF, LA, K, LEN);
-    if (K >= 0) break;
+    fbuffin(1, icom.IBUF, LA, c.K, LEN);
+    if (c.K >= 0) break;
     icom.IBUF[2] = NAME;
     // A label whose length rule gives 0 or less still has its data record
     // on disk; writing at least the label's 8 words keeps a (then empty)
@@ -150,70 +147,91 @@ void tavren() {
     Word KOUT = 0;
     fbufout(2, icom.IBUF, out_len, KOUT);
     if (KOUT == 2) {
-      write_failed = true;
+      c.write_failed = true;
       break;
     }
     unit_mark(2);
-    ++NR;
-    progress.pair_done(NR);
+    ++c.NR;
+    progress.pair_done(c.NR);
   }
   progress.clear();
-
   // Output is buffered: a full disk may show only when the last pairs go
   // out, and that must be known before the summary claims them.
-  if (!write_failed && NR > 0 && unit_flush(2) != 0) write_failed = true;
-  if (write_failed && !unit_interrupted(2)) {
-    // The reason on standard error: a refused implicit connection (FORT2
-    // naming the input) leaves no connection whose close would name it.
-    unit_report("write", 2, unit_last_error(2));
-    // The file ends at the last pair that reached it whole, never inside a
-    // record, and the summary counts exactly those pairs.
-    if (const int err = unit_cut_to_mark(2)) unit_report("cut", 2, err);
-    print_line("WARNING: ERROR OCCURRED DURING WRITE");
-    print_summary(unit_marks_written(2), NAME);
-    xit("TAVREN", kWriteFailed);
-  }
-  if (const int sig = stop_signal; sig != 0) {
-    if (write_failed) unit_cut_to_mark(2);
-    const Word pairs = write_failed ? unit_marks_written(2) : NR;
-    print_line(interrupted_line(sig));
-    print_summary(pairs, NAME);
-    explain("stopped by signal " + std::to_string(sig) + " after " +
-            pairs_text(pairs) + "; " + file_of(2) +
-            " ends with the last of "
-            "them, whole");
-    xit("TAVREN", kInterrupted);
-  }
-  // The damaged-input endings the unit layer has not explained already.
-  if (K == 1) {
-    explain("pair " + std::to_string(NR + 1) + " of " + file_of(1) +
+  if (!c.write_failed && c.NR > 0 && unit_flush(2) != 0) c.write_failed = true;
+  return c;
+}
+
+// A lost write: the file ends at the last pair that reached it whole,
+// never inside a record, and the summary counts exactly those pairs.
+[[noreturn]] void end_after_write_failure(Word NAME) {
+  // The reason on standard error: a refused implicit connection (FORT2
+  // naming the input) leaves no connection whose close would name it.
+  unit_report("write", 2, unit_last_error(2));
+  if (const int err = unit_cut_to_mark(2)) unit_report("cut", 2, err);
+  print_line("WARNING: ERROR OCCURRED DURING WRITE");
+  print_summary(unit_marks_written(2), NAME);
+  xit("TAVREN", kWriteFailed);
+}
+
+[[noreturn]] void end_after_signal(int sig, const Copy& c, Word NAME) {
+  if (c.write_failed) unit_cut_to_mark(2);
+  const Word pairs = c.write_failed ? unit_marks_written(2) : c.NR;
+  print_line(interrupted_line(sig));
+  print_summary(pairs, NAME);
+  explain("stopped by signal " + std::to_string(sig) + " after " +
+          pairs_text(pairs) + "; " + file_of(2) +
+          " ends with the last of them, whole");
+  xit("TAVREN", kInterrupted);
+}
+
+// The endings of a damaged or empty input that the unit layer has not
+// explained already.
+void explain_input_end(const Copy& c) {
+  if (c.K == 1) {
+    explain("pair " + std::to_string(c.NR + 1) + " of " + file_of(1) +
             " has a data record too long for the buffer (more than 65343 "
             "words); the copy stops after " +
-            pairs_text(NR));
-  } else if (K == 2 && unit_last_error(1) == 0) {
-    explain(file_of(1) + " ends inside pair " + std::to_string(NR + 1) +
+            pairs_text(c.NR));
+  } else if (c.K == 2 && unit_last_error(1) == 0) {
+    explain(file_of(1) + " ends inside pair " + std::to_string(c.NR + 1) +
             " (a label without its data record): the file was cut short; "
             "the copy stops after " +
-            pairs_text(NR));
-  } else if (K == 0 && NR == 0) {
-    std::string why = "the input " + file_of(1) + " holds no record pair";
-    if (unit_created(1)) {
-      why +=
-          ": it did not exist, and this run created it empty (a mistyped "
-          "name?)";
-    } else {
-      why += ": it is empty";
-    }
-    explain(why);
+            pairs_text(c.NR));
+  } else if (c.K == 0 && c.NR == 0) {
+    explain("the input " + file_of(1) + " holds no record pair" +
+            (unit_created(1) ? ": it did not exist, and this run created it "
+                               "empty (a mistyped name?)"
+                             : ": it is empty"));
   }
-  if (NR == 0) {
+}
+
+}  // namespace
+
+void tavren() {
+  answer_help("tavren", kUsage);
+  fp_trap_enable();
+  catch_stop_signals();
+  unit_single_threaded();
+
+  Word NFF = 4;
+  const Word units[] = {1, 2, 5, 6};
+  jclpnt(NFF, units);
+  unit_must(unit_rewind(1), "rewind", 1);
+  unit_must(unit_rewind(2), "rewind", 2);
+
+  const Word NAME = read_card();
+  const Copy c = copy_pairs(NAME);
+  if (c.write_failed && !unit_interrupted(2)) end_after_write_failure(NAME);
+  if (const int sig = stop_signal; sig != 0) end_after_signal(sig, c, NAME);
+  explain_input_end(c);
+  if (c.NR == 0) {
     print_line(" FILE EMPTY");
     xit("TAVREN", kFileEmpty);
   }
-  print_summary(NR, NAME);
+  print_summary(c.NR, NAME);
   // Status 1 or 2 means the reader met a damaged input and has warned:
   // the copy is incomplete, and the exit status must say so.
-  xit("TAVREN", K == 0 ? kCopied : kCutShort);
+  xit("TAVREN", c.K == 0 ? kCopied : kCutShort);
 }
 
 }  // namespace tavren
