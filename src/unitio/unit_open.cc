@@ -73,6 +73,100 @@ bool lacks_final_newline(int fd, off_t end) {
   return got && last != '\n';
 }
 
+// The file of an open, opened; a FIFO (a named one, or a pipe reached as
+// /dev/stdin or <(...)) is left to be opened at its first use, in the
+// direction of that use.
+struct Target {
+  Opened o;
+  struct stat st {};
+  bool existed = false;
+  bool fifo = false;
+};
+
+int open_target(const std::string& path, OpenStatus status, Target& t) {
+  t.existed = sysio->stat(path.c_str(), &t.st) == 0;
+  t.fifo = status != OpenStatus::fresh && t.existed && S_ISFIFO(t.st.st_mode);
+  if (t.fifo) return 0;
+  if (const int err = open_file(path, status, t.o)) return err;
+  int err = sysio->fstat(t.o.fd, &t.st) != 0 ? errno : 0;
+  if (err == 0 && S_ISDIR(t.st.st_mode)) err = EISDIR;
+  return err;
+}
+
+// One file, one unit: a second connection would read what the first
+// overwrites (an output named after the input through FORT<n>, say).
+int refuse_second_connection(Word unit, const Target& t) {
+  if (!S_ISREG(t.st.st_mode)) return 0;
+  for (const auto& [number, other] : unitio_detail::units()) {
+    if (number != unit && other.connected && !other.standard && other.regular &&
+        other.dev == t.st.st_dev && other.ino == t.st.st_ino) {
+      return kErrAlreadyConnected;
+    }
+  }
+  return 0;
+}
+
+// The unit's state for the new file, every field set: the one reset of a
+// file connection.
+void connect_file(Unit& u, const std::string& path, Form form,
+                  OpenStatus status, bool swap, const Target& t) {
+  u.connected = true;
+  u.standard = false;
+  u.regular = !t.fifo && S_ISREG(t.st.st_mode);
+  u.deferred = t.fifo;
+  u.created = !t.existed;
+  u.deferred_for_write = false;
+  u.append = status == OpenStatus::append;
+  u.line_flush = form == Form::formatted &&
+                 (t.fifo || (!u.regular &&
+                             unitio_detail::takes_lines_at_once(t.o.fd, t.st)));
+  u.newline_due = false;
+  // A unit opened to be read only refuses a write with its own reason,
+  // before any cut could reach the file.
+  u.denied_write = status == OpenStatus::read ? kErrReadOnly : t.o.denied_write;
+  u.denied_read = t.o.denied_read;
+  u.fd = t.o.fd;
+  u.form = form;
+  u.swap = swap;
+  u.file = path;
+  u.rpos = u.rend = u.wlen = 0;
+  u.pos = 0;
+  u.write_error = 0;
+  u.write_error_reported = false;
+  u.records = 0;
+  u.records_pending = 0;
+  u.records_written = 0;
+  u.dev = u.regular ? t.st.st_dev : 0;
+  u.ino = u.regular ? t.st.st_ino : 0;
+  u.failed_read = {};
+  if (t.fifo) {
+    // The buffer comes with the descriptor, so the fast paths wait for it.
+    u.buf.reset();
+    u.cap = 0;
+  } else if (!u.buf || u.cap != unitio_detail::Tuning::buffer_bytes()) {
+    u.cap = unitio_detail::Tuning::buffer_bytes();
+    u.buf = unitio_detail::new_unit_buffer(u.cap);
+  }
+  // An existing file keeps its content until the first write, which cuts
+  // it at that point; an appending unit starts after its last record. A
+  // unit that may not be written keeps to the slow path of a write, which
+  // reports why.
+  u.cut_pending =
+      (u.regular && status != OpenStatus::append) || u.denied_write != 0;
+  unitio_detail::reset_marks(u);
+  u.last_error = 0;
+}
+
+// An appending unit starts after the last record of its file.
+int seek_to_end(Unit& u) {
+  const off_t end = sysio->lseek(u.fd, 0, SEEK_END);
+  if (end < 0) return errno;
+  u.pos = static_cast<std::uint64_t>(end);
+  u.newline_due = u.form == Form::formatted && lacks_final_newline(u.fd, end);
+  unitio_detail::reset_marks(u);
+  return 0;
+}
+
 }  // namespace
 
 int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
@@ -94,33 +188,11 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
       return failed(err);
     }
   }
-
-  // A FIFO (a named one, or a pipe reached as /dev/stdin or <(...)) is
-  // opened at its first use, in the direction of that use.
-  struct stat st;
-  const bool existed = sysio->stat(path.c_str(), &st) == 0;
-  const bool fifo =
-      status != OpenStatus::fresh && existed && S_ISFIFO(st.st_mode);
-  Opened o;
-  int err = 0;
-  if (!fifo) {
-    if ((err = open_file(path, status, o)) != 0) return failed(err);
-    err = sysio->fstat(o.fd, &st) != 0 ? errno : 0;
-    if (err == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
-  }
-  // One file, one unit: a second connection would read what the first
-  // overwrites (an output named after the input through FORT<n>, say).
-  if (err == 0 && S_ISREG(st.st_mode)) {
-    for (const auto& [number, other] : unitio_detail::units()) {
-      if (number != unit && other.connected && !other.standard &&
-          other.regular && other.dev == st.st_dev && other.ino == st.st_ino) {
-        err = kErrAlreadyConnected;
-        break;
-      }
-    }
-  }
+  Target t;
+  int err = open_target(path, status, t);
+  if (err == 0) err = refuse_second_connection(unit, t);
   if (err != 0) {
-    if (o.fd >= 0) sysio->close(o.fd);
+    if (t.o.fd >= 0) sysio->close(t.o.fd);
     return failed(err);
   }
 
@@ -134,65 +206,15 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
       unitio_detail::lost_output = true;
     }
   }
-
-  u.connected = true;
-  u.standard = false;
-  u.regular = !fifo && S_ISREG(st.st_mode);
-  u.deferred = fifo;
-  u.created = !existed;
-  u.deferred_for_write = false;
-  u.append = status == OpenStatus::append;
-  u.line_flush = form == Form::formatted &&
-                 (fifo || (!u.regular && unitio_detail::takes_lines_at_once(
-                                             o.fd, st)));
-  u.newline_due = false;
-  // A unit opened to be read only refuses a write with its own reason,
-  // before any cut could reach the file.
-  u.denied_write =
-      status == OpenStatus::read ? kErrReadOnly : o.denied_write;
-  u.denied_read = o.denied_read;
-  u.fd = o.fd;
-  u.form = form;
-  u.swap = swap;
-  u.file = path;
-  u.rpos = u.rend = u.wlen = 0;
-  u.pos = 0;
-  u.write_error = 0;
-  u.write_error_reported = false;
-  u.records = 0;
-  u.records_pending = 0;
-  u.records_written = 0;
-  u.dev = u.regular ? st.st_dev : 0;
-  u.ino = u.regular ? st.st_ino : 0;
-  u.failed_read = {};
-  if (fifo) {
-    // The buffer comes with the descriptor, so the fast paths wait for it.
-    u.buf.reset();
-    u.cap = 0;
-  } else if (!u.buf || u.cap != unitio_detail::Tuning::buffer_bytes()) {
-    u.cap = unitio_detail::Tuning::buffer_bytes();
-    u.buf = unitio_detail::new_unit_buffer(u.cap);
-  }
-  // An existing file keeps its content until the first write, which cuts
-  // it at that point; an appending unit starts after its last record.
-  u.cut_pending = u.regular && status != OpenStatus::append;
-  // A unit that may not be written keeps to the slow path of a write, which
-  // reports why.
-  if (u.denied_write != 0) u.cut_pending = true;
+  connect_file(u, path, form, status, swap, t);
   if (u.append && u.regular) {
-    const off_t end = sysio->lseek(o.fd, 0, SEEK_END);
-    if (end < 0) {
-      err = errno;
-      sysio->close(o.fd);
+    if ((err = seek_to_end(u)) != 0) {
+      sysio->close(u.fd);
       u.connected = false;
       u.fd = -1;
       return failed(err);
     }
-    u.pos = static_cast<std::uint64_t>(end);
-    u.newline_due = form == Form::formatted && lacks_final_newline(o.fd, end);
   }
-  unitio_detail::reset_marks(u);
-  u.last_error = 0;
   return 0;
 }
 
