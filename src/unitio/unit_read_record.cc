@@ -28,51 +28,70 @@ int need_length(Unit& u, int short_err) {
   return u.rend - u.rpos < 4 ? short_err : 0;
 }
 
-// Everything but a whole record already in the buffer: kept out of line,
-// so that the path of nearly every record stays short.
-[[gnu::noinline]] Outcome read_record_slow(Word unit, Word* words, Word n,
-                                           bool reversed);
-
-}  // namespace
-
-Outcome unit_read_record(Word unit, Word* words, Word n, bool reversed) {
-  // A small unit, reading, and the whole record (both length fields) in
-  // the buffer with at least the n words asked for: one check, one copy.
-  if (unit >= 0 && unit < unitio_detail::kDirectUnits && n > 0 &&
-      n < (Word{1} << 28)) {
-    Unit* u = unitio_detail::direct_units[unit];
-    if (u && u->connected && u->form == Form::unformatted && u->buf &&
-        u->wlen == 0 && u->denied_read == 0) {
-      const std::size_t avail = u->rend - u->rpos;
-      const char* p = u->buf.get() + u->rpos;
-      if (avail >= 8) {
-        const std::uint32_t raw = load32(p);
-        const auto len =
-            static_cast<std::int32_t>(u->swap ? bswap32(raw) : raw);
-        const auto want = 8 * static_cast<std::uint64_t>(n);
-        if (len >= 0 && static_cast<std::uint64_t>(len) <= avail - 8 &&
-            want <= static_cast<std::uint64_t>(len) &&
-            load32(p + 4 + len) == raw) {
-          if (u->swap != reversed) {
-            copy_swapped(words, p + 4, static_cast<std::size_t>(n));
-          } else {
-            std::memcpy(words, p + 4, static_cast<std::size_t>(want));
-          }
-          const std::size_t step = 8 + static_cast<std::size_t>(len);
-          u->rpos += step;
-          u->pos += step;
-          ++u->records;
-          return Outcome::done;
-        }
-      }
-    }
+// The common case: the whole record, both length fields included, is in
+// the buffer already and holds at least the want bytes asked for. One
+// bounds check and one copy. False leaves the unit as it was, for the
+// general path.
+inline bool take_buffered_record(Unit& u, Word* words, std::uint64_t want,
+                                 bool swap) {
+  const std::size_t avail = u.rend - u.rpos;
+  if (avail < 8) return false;
+  const char* p = u.buf.get() + u.rpos;
+  const std::uint32_t raw = load32(p);
+  const auto len = static_cast<std::int32_t>(u.swap ? bswap32(raw) : raw);
+  if (len < 0 || static_cast<std::uint64_t>(len) > avail - 8 ||
+      want > static_cast<std::uint64_t>(len) || load32(p + 4 + len) != raw) {
+    return false;
   }
-  return read_record_slow(unit, words, n, reversed);
+  if (swap) {
+    copy_swapped(words, p + 4, static_cast<std::size_t>(want / 8));
+  } else if (want > 0) {
+    std::memcpy(words, p + 4, static_cast<std::size_t>(want));
+  }
+  const std::size_t step = 8 + static_cast<std::size_t>(len);
+  u.rpos += step;
+  u.pos += step;
+  ++u.records;
+  return true;
 }
 
-namespace {
+// A record as one subrecord or a chain of them, the first want bytes of its
+// data to dst (stored counts them): a negative leading length says another
+// subrecord follows, a negative trailing one that one went before. Returns
+// 0 or the error of the damage found.
+int read_chain(Unit& u, char* dst, std::uint64_t want, std::uint64_t& stored) {
+  for (bool first = true;; first = false) {
+    const std::int32_t lead = take_length(u);
+    if (lead == std::numeric_limits<std::int32_t>::min()) return kErrBadFraming;
+    const bool more = lead < 0;
+    const std::int32_t len = more ? -lead : lead;
+    const std::uint64_t copy = want - stored;
+    std::uint64_t got = 0;
+    if (const int e = unitio_detail::read_bytes(
+            u, dst + stored, copy, static_cast<std::uint64_t>(len), got)) {
+      return e;
+    }
+    // A complete leading length and then too few bytes: the file was cut
+    // inside the record. That is damage, not the end of the data.
+    if (got < static_cast<std::uint64_t>(len)) return kErrTruncatedRecord;
+    stored += std::min(copy, got);
+    if (const int e = need_length(u, kErrTruncatedRecord)) return e;
+    // A trailing length that disagrees means the framing cannot be trusted
+    // for this record or any after it.
+    if (take_length(u) != (first ? len : -len)) return kErrBadFraming;
+    if (!more) return 0;
+    // The chain was promised a continuation; a file that ends here lost it.
+    if (const int e = unitio_detail::fill_buffer(u, 4)) return e;
+    const std::size_t avail = u.rend - u.rpos;
+    if (avail == 0) return kErrBadFraming;
+    if (avail < 4) return kErrTruncatedRecord;
+  }
+}
 
-Outcome read_record_slow(Word unit, Word* words, Word n, bool reversed) {
+// Everything but a whole record already in the buffer of a small unit:
+// kept out of line, so that the path of nearly every record stays short.
+[[gnu::noinline]] Outcome read_record_slow(Word unit, Word* words, Word n,
+                                           bool reversed) {
   int err = 0;
   Unit* u = unitio_detail::unit_for_io(unit, Form::unformatted, false, err);
   if (!u) {
@@ -92,84 +111,30 @@ Outcome read_record_slow(Word unit, Word* words, Word n, bool reversed) {
     unitio_detail::fail(*u, e);
     return Outcome::error;
   };
-
   const std::uint64_t want =
       n <= 0 ? 0
       : static_cast<std::uint64_t>(n) >
               std::numeric_limits<std::uint64_t>::max() / 8
           ? std::numeric_limits<std::uint64_t>::max()
           : 8 * static_cast<std::uint64_t>(n);
-
   // Words are swapped when exactly one of the unit's order and the caller's
   // reversal asks for it; the two cancel.
   const bool swap = u->swap != reversed;
-
-  // The common case: the whole record, both length fields included, is in
-  // the buffer already and asks for no more than it holds. One bounds check
-  // and one copy; everything else takes the general path below.
-  if (const std::size_t avail = u->rend - u->rpos; avail >= 8) {
-    const char* p = u->buf.get() + u->rpos;
-    const std::uint32_t raw = load32(p);
-    const auto len = static_cast<std::int32_t>(u->swap ? bswap32(raw) : raw);
-    if (len >= 0 && static_cast<std::uint64_t>(len) <= avail - 8 &&
-        want <= static_cast<std::uint64_t>(len) && load32(p + 4 + len) == raw) {
-      if (swap) {
-        copy_swapped(words, p + 4, static_cast<std::size_t>(want / 8));
-      } else if (want > 0) {
-        std::memcpy(words, p + 4, static_cast<std::size_t>(want));
-      }
-      const std::size_t step = 8 + static_cast<std::size_t>(len);
-      u->rpos += step;
-      u->pos += step;
-      ++u->records;
-      return Outcome::done;
-    }
-  }
+  if (take_buffered_record(*u, words, want, swap)) return Outcome::done;
 
   if (const int e = unitio_detail::fill_buffer(*u, 4)) return failed(e);
   // Up to 3 stray bytes after the last record are no record: a clean end.
   // They stay unread, so a following write cuts them off.
   if (u->rend - u->rpos < 4) return Outcome::end_of_file;
-
-  auto* dst = reinterpret_cast<char*>(words);
-  std::uint64_t stored = 0;
-  // A record is one subrecord or a chain of them; a negative leading length
-  // says another follows, a negative trailing one that one went before.
+  // A failed first read can then tell a file in the other byte order.
   if (u->records == 0) {
     u->first_length_raw = load32(u->buf.get() + u->rpos);
     u->have_first_length = true;
   }
-  for (bool first = true;; first = false) {
-    const std::int32_t lead = take_length(*u);
-    if (lead == std::numeric_limits<std::int32_t>::min()) {
-      return failed(kErrBadFraming);
-    }
-    const bool more = lead < 0;
-    const std::int32_t len = more ? -lead : lead;
-    const std::uint64_t copy = want - stored;
-    std::uint64_t got = 0;
-    if (const int e = unitio_detail::read_bytes(
-            *u, dst + stored, copy, static_cast<std::uint64_t>(len), got)) {
-      return failed(e);
-    }
-    // A complete leading length and then too few bytes: the file was cut
-    // inside the record. That is damage, not the end of the data.
-    if (got < static_cast<std::uint64_t>(len)) {
-      return failed(kErrTruncatedRecord);
-    }
-    stored += std::min(copy, got);
-    if (const int e = need_length(*u, kErrTruncatedRecord)) return failed(e);
-    // A trailing length that disagrees means the framing cannot be trusted
-    // for this record or any after it.
-    if (take_length(*u) != (first ? len : -len)) {
-      return failed(kErrBadFraming);
-    }
-    if (!more) break;
-    // The chain was promised a continuation; a file that ends here lost it.
-    if (const int e = unitio_detail::fill_buffer(*u, 4)) return failed(e);
-    const std::size_t avail = u->rend - u->rpos;
-    if (avail == 0) return failed(kErrBadFraming);
-    if (avail < 4) return failed(kErrTruncatedRecord);
+  std::uint64_t stored = 0;
+  if (const int e =
+          read_chain(*u, reinterpret_cast<char*>(words), want, stored)) {
+    return failed(e);
   }
   // The record is passed either way, so the next read starts at the next
   // record.
@@ -180,4 +145,24 @@ Outcome read_record_slow(Word unit, Word* words, Word n, bool reversed) {
 }
 
 }  // namespace
+
+Outcome unit_read_record(Word unit, Word* words, Word n, bool reversed) {
+  // A small unit, reading, and the whole record in the buffer: the one
+  // check and the one copy of nearly every record.
+  if (unit < 0 || unit >= unitio_detail::kDirectUnits || n <= 0 ||
+      n >= (Word{1} << 28)) {
+    return read_record_slow(unit, words, n, reversed);
+  }
+  Unit* u = unitio_detail::direct_units[unit];
+  if (!u || !u->connected || u->form != Form::unformatted || !u->buf ||
+      u->wlen != 0 || u->denied_read != 0) {
+    return read_record_slow(unit, words, n, reversed);
+  }
+  if (take_buffered_record(*u, words, 8 * static_cast<std::uint64_t>(n),
+                           u->swap != reversed)) {
+    return Outcome::done;
+  }
+  return read_record_slow(unit, words, n, reversed);
+}
+
 }  // namespace tavren
