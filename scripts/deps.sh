@@ -28,6 +28,7 @@ need libbenchmark-dev header benchmark/benchmark.h
 need clang have clang++
 need libclang-rt-14-dev fuzzer_runtime
 need clang-format have clang-format
+need clang-tidy have clang-tidy
 need gfortran have gfortran
 need man-db have man
 need groff-base have nroff
@@ -39,8 +40,8 @@ if ! command -v apt-get >/dev/null 2>&1; then
   echo "missing (Debian package names): ${missing[*]}" >&2
   echo "install them with your system's package manager: CMake 3.25 or" \
        "later, Ninja, a C++20 compiler, GoogleTest with GoogleMock, Google" \
-       "Benchmark, clang with its fuzzer runtime, clang-format, gfortran," \
-       "man and groff" >&2
+       "Benchmark, clang with its fuzzer runtime, clang-format, clang-tidy," \
+       "gfortran, man and groff" >&2
   exit 1
 fi
 echo "installing: ${missing[*]}"

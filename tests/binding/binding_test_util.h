@@ -11,8 +11,8 @@
 
 #include "binding/binding.h"
 #include "machine/machine.h"
+#include "support/expected_status_line.h"
 #include "support/temp_dir.h"
-#include "termination/termination.h"
 #include "unitio/unitio.h"
 #include "unitio/unitio_test_helper.h"
 
@@ -51,8 +51,7 @@ inline std::string card(const std::string& text) {
 }
 
 inline std::string status(Word code) {
-  const StatusLine line = status_line("JCLPNT", code);
-  return std::string(line.data(), line.size()) + "\n";
+  return testing::expected_status_line("JCLPNT", code);
 }
 
 // Every record jclpnt writes, snapshot in SetUp and restored in TearDown,

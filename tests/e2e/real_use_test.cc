@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include "support/expected_status_line.h"
 #include "support/packed_file.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "termination/termination.h"
 
 namespace tavren {
 namespace {
@@ -53,8 +53,7 @@ constexpr auto kTimeout = std::chrono::milliseconds(60s);
 constexpr int kNobody = 65534;
 
 std::string status_text(std::string_view name, Word code) {
-  const StatusLine line = status_line(name, code);
-  return std::string(line.data(), line.size()) + "\n";
+  return testing::expected_status_line(name, code);
 }
 
 std::string summary(int n, std::string_view name = "NAME") {

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "support/expected_status_line.h"
 #include "support/packed_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
-#include "termination/termination.h"
 
 namespace tavren {
 namespace {
@@ -31,8 +31,7 @@ using testing::write_file;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 std::string status_text(std::string_view name, Word code) {
-  const StatusLine line = status_line(name, code);
-  return std::string(line.data(), line.size()) + "\n";
+  return testing::expected_status_line(name, code);
 }
 
 std::string card_line(std::string_view text) {

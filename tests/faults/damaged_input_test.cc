@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "support/expected_status_line.h"
 #include "support/packed_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
-#include "termination/termination.h"
 
 namespace tavren {
 namespace {
@@ -55,8 +55,7 @@ std::vector<Pair> renamed(std::vector<Pair> pairs, std::size_t keep) {
 }
 
 std::string status_text(std::string_view name, Word code) {
-  const StatusLine line = status_line(name, code);
-  return std::string(line.data(), line.size()) + "\n";
+  return testing::expected_status_line(name, code);
 }
 
 // Killed, not merely asked, so that a hang shows as status 137.

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "support/expected_status_line.h"
 #include "support/packed_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
-#include "termination/termination.h"
 
 namespace tavren {
 namespace {
@@ -143,7 +143,7 @@ TEST(FortranInterop, RelabelledFilesReadBackInFortran) {
        {{"F_UFMTENDIAN", "big"}},
        Order::big},
   };
-  const StatusLine ok = status_line("TAVREN", 0);
+  const std::string ok = testing::expected_status_line("TAVREN", 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::ScopedTempDir dir;
@@ -156,7 +156,7 @@ TEST(FortranInterop, RelabelledFilesReadBackInFortran) {
     EXPECT_EQ(r.out,
               "0** tavren(in.pk,out.pk,input=card)\n"
               "      5 LABELS CHANGED TO NEW NAME  NEWN\n" +
-                  std::string(ok.data(), ok.size()) + "\n");
+                  ok);
     EXPECT_EQ(r.err, "");
     // tavren writes whole records; the subrecords are joined on the way.
     EXPECT_EQ(difference(read_file("out.pk"),

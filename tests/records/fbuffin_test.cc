@@ -7,9 +7,9 @@
 
 #include "records/records.h"
 #include "records/units_fixture.h"
+#include "support/expected_status_line.h"
 #include "support/packed_file.h"
 #include "support/temp_dir.h"
-#include "termination/termination.h"
 #include "unitio/unitio.h"
 
 namespace tavren {
@@ -420,9 +420,8 @@ TEST_F(FbuffinDeathTest, UnitZeroEndsTheRun) {
         std::_Exit(98);
       },
       ::testing::ExitedWithCode(134), "abort");
-  const StatusLine status = status_line("FBUFFIN", -1);
   EXPECT_EQ(testing::read_file("zero.txt"),
-            std::string(status.data(), status.size()) + "\n");
+            testing::expected_status_line("FBUFFIN", -1));
 }
 
 }  // namespace

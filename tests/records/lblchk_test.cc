@@ -8,9 +8,9 @@
 
 #include "records/records.h"
 #include "records/units_fixture.h"
+#include "support/expected_status_line.h"
 #include "support/packed_file.h"
 #include "support/temp_dir.h"
-#include "termination/termination.h"
 #include "unitio/unitio.h"
 
 namespace tavren {
@@ -141,8 +141,7 @@ TEST_F(LblchkTest, LeavesTheLabelAlone) {
 using LblchkDeathTest = UnitsTest;
 
 TEST_F(LblchkDeathTest, DensityOutOfRangePrintsTheLabelAndEnds) {
-  const StatusLine status = status_line("LBLCHK", -1);
-  const std::string status_text(status.data(), status.size());
+  const std::string status_text = testing::expected_status_line("LBLCHK", -1);
   const struct {
     testing::Label label;
     const char* line;
@@ -168,7 +167,7 @@ TEST_F(LblchkDeathTest, DensityOutOfRangePrintsTheLabelAndEnds) {
         },
         ::testing::ExitedWithCode(134), "abort");
     EXPECT_EQ(testing::read_file(file),
-              std::string(c.line) + "\n" + status_text + "\n");
+              std::string(c.line) + "\n" + status_text);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/unit_env.h"
 
 extern char** environ;
 
@@ -27,18 +28,6 @@ namespace tavren::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The same variables run_program clears: a setting in the test's own
-// environment must not change the byte order of a run.
-bool is_unit_variable(std::string_view entry) {
-  const std::string_view name = entry.substr(0, entry.find('='));
-  if (name == "F_UFMTENDIAN") return true;
-  if (name.rfind("FORT_CONVERT", 0) == 0) return true;
-  if (name.rfind("FORT", 0) == 0 && name.size() > 4) {
-    return name.find_first_not_of("0123456789", 4) == std::string_view::npos;
-  }
-  return false;
-}
 
 std::string make_capture_file(int& fd, const char* what) {
   std::string name = std::string("/tmp/tavren-process-") + what + "-XXXXXX";

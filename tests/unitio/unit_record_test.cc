@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -408,15 +408,18 @@ TEST_F(UnitRecordTest, ReversedTransferInBothOrders) {
 
 // Pairs of a label-sized record and a large one, the large ones just below,
 // at and above the direct size (2048 words): the bytes on disk and the
-// words read back are the same either way. Written through the default
-// buffer, where only the direct path makes a call per large record; read
-// through a 32 KiB one, so that the file is larger than the buffer and
-// records below the buffer's size go straight to the words too.
+// words read back are the same either way. Written through a 1 MiB buffer,
+// which holds the whole file, so that only the direct path makes a call per
+// large record; read through a 32 KiB one, so that the file is larger than
+// the buffer and records below the buffer's size go straight to the words
+// too.
 TEST_F(UnitRecordTest, LargeRecordsAroundTheDirectSize) {
   const std::vector<Word> large = {2047, 2048, 2049, 4000, 2048, 6000};
+  constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
   for (Endian order : {Endian::little, Endian::big}) {
     SCOPED_TRACE(order == Endian::big ? "big-endian" : "host order");
     UnitioTestPeer::reset();
+    UnitioTestPeer::set_buffer_bytes(kWriteBuffer);
     ScopedEnv env(
         {{"FORT_CONVERT3", order == Endian::big ? "BIG_ENDIAN" : "NATIVE"}});
     std::string expected;
@@ -432,15 +435,13 @@ TEST_F(UnitRecordTest, LargeRecordsAroundTheDirectSize) {
         from += n;
       }
       ASSERT_EQ(unit_close(kUnit), 0);
-      // Swapped words go through the buffer, the others straight out: one
-      // gather write per record of 2048 words or more, the label before it
-      // riding along, and the last flush.
-      if (order == Endian::little) {
-        EXPECT_EQ(faults.counts().writes,
-                  std::count_if(large.begin(), large.end(), [](Word n) {
-                    return n >= 2048;
-                  }) + 1);
-      }
+      // Whichever path a record takes, a large one costs at most one gather
+      // write of its own, the label before it riding along, and the rest
+      // leaves a buffer at a time. A call per record (12) or a label written
+      // on its own would exceed this.
+      EXPECT_LE(
+          faults.counts().writes,
+          static_cast<long>(large.size() + expected.size() / kWriteBuffer + 1));
     }
     EXPECT_TRUE(read_file("f.pk") == expected) << "file bytes differ";
 
@@ -608,18 +609,27 @@ TEST_F(UnitRecordTest, WrongFormAndBadUnit) {
   EXPECT_FALSE(testing::file_exists("x"));
 }
 
-// The buffer keeps system calls per buffer, not per record.
+// The buffer keeps system calls per buffer, not per record: 1000 records
+// of 72 bytes through a 16 KiB buffer fill it several times over.
 TEST_F(UnitRecordTest, SystemCallsPerBufferNotPerRecord) {
+  constexpr std::size_t kBuffer = std::size_t{16} << 10;
+  constexpr std::size_t kBytes = 1000 * 72;
+  UnitioTestPeer::set_buffer_bytes(kBuffer);
   const std::vector<Word> w = counting(8);
   testing::ScopedFaultIo faults;
   ASSERT_EQ(unit_open(kUnit, "f.pk", Form::unformatted), 0);
   for (int i = 0; i < 1000; ++i)
     ASSERT_EQ(unit_write_record(kUnit, w.data(), 8), 0);
   ASSERT_EQ(unit_rewind(kUnit), 0);
-  EXPECT_EQ(faults.counts().writes, 1);
+  const long writes = faults.counts().writes;
+  EXPECT_LE(writes, static_cast<long>(kBytes / kBuffer + 2));
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(read_words(kUnit, 8).words, w);
   EXPECT_EQ(read_words(kUnit, 8).outcome, Outcome::end_of_file);
-  EXPECT_LE(faults.counts().reads, 3);
+  // A refill may start a page into the buffer, to keep reads aligned with
+  // the file, so a read brings at least half a buffer; then one read finds
+  // the end.
+  EXPECT_LE(faults.counts().reads,
+            static_cast<long>(kBytes / (kBuffer / 2) + 2));
 }
 
 }  // namespace
