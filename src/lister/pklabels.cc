@@ -172,9 +172,8 @@ bool parse_options(Options& o) {
       if (i == nargs || !parse_unit(unit_arg(++i), o.unit)) return false;
     } else if (options && a.substr(0, 7) == "--unit=") {
       if (!parse_unit(a.substr(7), o.unit)) return false;
-    } else if (options && a.size() > 1 && a[0] == '-') {
-      return false;
-    } else if (a.empty()) {
+    } else if (a.empty() || (options && a.size() > 1 && a[0] == '-')) {
+      // No file has an empty name, and an unknown option is a mistake.
       return false;
     } else {
       o.files.push_back(a);

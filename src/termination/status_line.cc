@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstring>
 
 #include "machine/exit_status.h"
@@ -11,7 +12,7 @@ StatusLine status_line(std::string_view NAME, Word N) {
   StatusLine line;
   char* p = line.data();
   p[0] = '0';
-  for (int group = 0; group < 10; ++group) {
+  for (std::ptrdiff_t group = 0; group < 10; ++group) {
     // Group 0 is columns 2-9; groups 1-9 are columns 25-96.
     char* at = group == 0 ? p + 1 : p + 24 + 8 * (group - 1);
     std::memcpy(at, fill, 8);

@@ -5,8 +5,25 @@
 
 namespace tavren {
 
-Outcome unit_read_line(Word unit, char* out, std::size_t cap,
-                       std::size_t& len, bool* nul) {
+namespace {
+
+// Makes at least one byte of the line readable. Returns false when nothing
+// is left (got reports an error as Outcome::error, else the end).
+bool refill(unitio_detail::Unit& u, Outcome& got) {
+  if (u.rpos != u.rend) return true;
+  if (const int e = unitio_detail::fill_buffer(u, 1)) {
+    unitio_detail::fail(u, e);
+    got = Outcome::error;
+    return false;
+  }
+  got = Outcome::end_of_file;
+  return u.rpos != u.rend;
+}
+
+}  // namespace
+
+Outcome unit_read_line(Word unit, char* out, std::size_t cap, std::size_t& len,
+                       bool* nul) {
   len = 0;
   if (nul) *nul = false;
   int err = 0;
@@ -16,13 +33,10 @@ Outcome unit_read_line(Word unit, char* out, std::size_t cap,
   bool any = false;
   unsigned long long seen = 0;  // bytes of this line so far
   for (;;) {
-    if (u->rpos == u->rend) {
-      if (const int e = unitio_detail::fill_buffer(*u, 1)) {
-        unitio_detail::fail(*u, e);
-        return Outcome::error;
-      }
+    if (Outcome got; !refill(*u, got)) {
       // A last line without a newline is still a line.
-      if (u->rpos == u->rend) return any ? Outcome::done : Outcome::end_of_file;
+      if (got == Outcome::end_of_file && any) return Outcome::done;
+      return got;
     }
     any = true;
     const char* p = u->buf.get() + u->rpos;
