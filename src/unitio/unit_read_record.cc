@@ -32,8 +32,9 @@ int need_length(Unit& u, int short_err) {
 // the buffer already and holds at least the want bytes asked for. One
 // bounds check and one copy. False leaves the unit as it was, for the
 // general path.
-inline bool take_buffered_record(Unit& u, Word* words, std::uint64_t want,
-                                 bool swap) {
+[[gnu::always_inline]] inline bool take_buffered_record(Unit& u, Word* words,
+                                                        std::uint64_t want,
+                                                        bool swap) {
   const std::size_t avail = u.rend - u.rpos;
   if (avail < 8) return false;
   const char* p = u.buf.get() + u.rpos;

@@ -20,50 +20,40 @@ int put_length(Unit& u, std::int64_t len) {
   return unitio_detail::write_bytes(u, field, 4, false);
 }
 
-// Everything but a small record that fits the buffer: kept out of line, so
-// that the path of nearly every record stays short.
-[[gnu::noinline]] int write_record_slow(Word unit, const Word* words, Word n,
-                                        bool reversed);
-
-}  // namespace
-
-int unit_write_record(Word unit, const Word* words, Word n, bool reversed) {
-  // A small unit, writing already, and the record with its two length
-  // fields fitting the room left: one check, one copy.
-  if (unit >= 0 && unit < unitio_detail::kDirectUnits && n > 0 &&
-      n < (Word{1} << 28)) {
-    Unit* u = unitio_detail::direct_units[unit];
-    if (u && u->connected && u->form == Form::unformatted && u->buf &&
-        u->rend == u->rpos && !u->cut_pending) {
-      const auto bytes = 8 * static_cast<std::size_t>(n);
-      const bool swap = u->swap != reversed;
-      if (bytes + 8 <= u->cap - u->wlen &&
-          (swap || bytes < unitio_detail::direct_bytes(*u))) {
-        char* p = u->buf.get() + u->wlen;
-        std::uint32_t raw = static_cast<std::uint32_t>(bytes);
-        if (u->swap) raw = bswap32(raw);
-        store32(p, raw);
-        if (swap) {
-          copy_swapped(p + 4, words, static_cast<std::size_t>(n));
-        } else {
-          std::memcpy(p + 4, words, bytes);
-        }
-        store32(p + 4 + bytes, raw);
-        u->rpos = u->rend = 0;
-        u->wlen += bytes + 8;
-        u->pos += bytes + 8;
-        ++u->records;
-        ++u->records_pending;
-        return 0;
-      }
-    }
+// The common case: the record and its two length fields fit in the room
+// left in the buffer of a unit that is writing. One check, one copy, no
+// per-field calls; a large record that needs no swap goes straight from
+// the caller instead (false: the general path takes it).
+[[gnu::always_inline]] inline bool put_buffered_record(Unit& u,
+                                                       const Word* words,
+                                                       std::uint64_t bytes,
+                                                       bool swap) {
+  if (bytes > unitio_detail::Tuning::max_subrecord_bytes() ||
+      bytes + 8 > u.cap - u.wlen ||
+      (!swap && bytes >= unitio_detail::direct_bytes(u))) {
+    return false;
   }
-  return write_record_slow(unit, words, n, reversed);
+  char* p = u.buf.get() + u.wlen;
+  std::uint32_t raw = static_cast<std::uint32_t>(bytes);
+  if (u.swap) raw = bswap32(raw);
+  store32(p, raw);
+  if (swap) {
+    copy_swapped(p + 4, words, static_cast<std::size_t>(bytes / 8));
+  } else if (bytes > 0) {
+    std::memcpy(p + 4, words, static_cast<std::size_t>(bytes));
+  }
+  store32(p + 4 + bytes, raw);
+  u.wlen += static_cast<std::size_t>(bytes) + 8;
+  u.pos += bytes + 8;
+  ++u.records;
+  ++u.records_pending;
+  return true;
 }
 
-namespace {
-
-int write_record_slow(Word unit, const Word* words, Word n, bool reversed) {
+// Everything but a small record that fits the buffer of a small unit: kept
+// out of line, so that the path of nearly every record stays short.
+[[gnu::noinline]] int write_record_slow(Word unit, const Word* words, Word n,
+                                        bool reversed) {
   int err = 0;
   Unit* u = unitio_detail::unit_for_io(unit, Form::unformatted, true, err);
   if (!u) return err;
@@ -74,27 +64,7 @@ int write_record_slow(Word unit, const Word* words, Word n, bool reversed) {
   // The unit's swap and the caller's reversal cancel; length fields follow
   // the unit alone.
   const bool swap = u->swap != reversed;
-  // The common case: the record and its two length fields fit in the room
-  // left in the buffer. One check, one copy, no per-field calls. A large
-  // record that needs no swap goes straight from the caller instead.
-  if (bytes <= max && bytes + 8 <= u->cap - u->wlen &&
-      (swap || bytes < unitio_detail::direct_bytes(*u))) {
-    char* p = u->buf.get() + u->wlen;
-    std::uint32_t raw = static_cast<std::uint32_t>(bytes);
-    if (u->swap) raw = bswap32(raw);
-    store32(p, raw);
-    if (swap) {
-      copy_swapped(p + 4, src, static_cast<std::size_t>(bytes / 8));
-    } else if (bytes > 0) {
-      std::memcpy(p + 4, src, static_cast<std::size_t>(bytes));
-    }
-    store32(p + 4 + bytes, raw);
-    u->wlen += static_cast<std::size_t>(bytes) + 8;
-    u->pos += bytes + 8;
-    ++u->records;
-    ++u->records_pending;
-    return 0;
-  }
+  if (put_buffered_record(*u, words, bytes, swap)) return 0;
   // A record longer than one length field holds goes out as a chain of
   // subrecords; max is a multiple of 8, so no word is split.
   std::uint64_t off = 0;
@@ -122,4 +92,25 @@ int write_record_slow(Word unit, const Word* words, Word n, bool reversed) {
 }
 
 }  // namespace
+
+int unit_write_record(Word unit, const Word* words, Word n, bool reversed) {
+  // A small unit, writing already, and the record fitting the room left:
+  // the one check and the one copy of nearly every record.
+  if (unit < 0 || unit >= unitio_detail::kDirectUnits || n <= 0 ||
+      n >= (Word{1} << 28)) {
+    return write_record_slow(unit, words, n, reversed);
+  }
+  Unit* u = unitio_detail::direct_units[unit];
+  if (!u || !u->connected || u->form != Form::unformatted || !u->buf ||
+      u->rend != u->rpos || u->cut_pending) {
+    return write_record_slow(unit, words, n, reversed);
+  }
+  u->rpos = u->rend = 0;
+  if (put_buffered_record(*u, words, 8 * static_cast<std::uint64_t>(n),
+                          u->swap != reversed)) {
+    return 0;
+  }
+  return write_record_slow(unit, words, n, reversed);
+}
+
 }  // namespace tavren
