@@ -1,7 +1,8 @@
 // The card capture on arbitrary deck contents: every line of the deck up to
 // its first separator line must be in "Ftn_Unit_5", every line after it in
 // the new "Input_Cards", each as an 80-column card (cut or blank-padded);
-// the separator itself goes nowhere, and a deck without one is emptied.
+// the separator itself goes nowhere, and a deck without one is emptied. A
+// carriage return before a line's newline is no part of the line.
 #include <unistd.h>
 
 #include <cstdint>
@@ -50,8 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   bool after = false;
   for (std::size_t at = 0; at < deck.size();) {
     std::size_t nl = deck.find('\n', at);
-    if (nl == std::string_view::npos) nl = deck.size();
-    const std::string c = card(deck.substr(at, nl - at));
+    const bool ended = nl != std::string_view::npos;
+    if (!ended) nl = deck.size();
+    std::string_view line = deck.substr(at, nl - at);
+    // A carriage return just before the newline is no part of the line.
+    if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string c = card(line);
     at = nl + 1;
     if (!after && separator(c)) {
       after = true;

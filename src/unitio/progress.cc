@@ -45,11 +45,10 @@ void Progress::update(Word pairs) {
   last_ns_ = now;
   const auto* u = unitio_detail::find_unit(unit_);
   if (!u || !u->connected) return;
-  const double done = static_cast<double>(u->pos);
+  const double done = static_cast<double>(u->position());
   const double seconds = static_cast<double>(now - start_ns_) / 1e9;
   const double rate = seconds > 0 ? done / seconds : 0;
-  const double left =
-      rate > 0 ? (static_cast<double>(size_) - done) / rate : 0;
+  const double left = rate > 0 ? (static_cast<double>(size_) - done) / rate : 0;
   char line[160];
   const int n = std::snprintf(
       line, sizeof line,

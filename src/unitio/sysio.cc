@@ -102,10 +102,10 @@ int posix_flock(int fd, int operation) {
 volatile sig_atomic_t stop_signal = 0;
 
 const SysIo kPosixSysIo = {
-    posix_open,   posix_read,   posix_write,  posix_lseek,  posix_close,
-    posix_fstat,  posix_stat,   posix_ftruncate, posix_rename, posix_unlink,
-    posix_readv,  posix_writev, posix_fsync,  posix_fchmod, posix_lstat,
-    posix_flock,  ::isatty,
+    posix_open,  posix_read,   posix_write,     posix_lseek,  posix_close,
+    posix_fstat, posix_stat,   posix_ftruncate, posix_rename, posix_unlink,
+    posix_readv, posix_writev, posix_fsync,     posix_fchmod, posix_lstat,
+    posix_flock, ::isatty,
 };
 
 const SysIo* sysio = &kPosixSysIo;

@@ -1,5 +1,5 @@
-// The buffer primitives every unit routine goes through. Invariant when the
-// buffer is empty: the descriptor's offset is pos (regular files).
+// The unit's buffer: every member function that reads or moves it, so that
+// the file position and the buffer windows change in this file only.
 #include <errno.h>
 #include <limits.h>
 #include <sys/uio.h>
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "machine/byteswap.h"
 #include "unitio/sysio.h"
@@ -17,11 +18,9 @@ namespace unitio_detail {
 
 namespace {
 
-void ensure_buffer(Unit& u) {
-  if (u.buf && u.cap > 0) return;
-  u.cap = Tuning::buffer_bytes();
-  u.buf = new_unit_buffer(u.cap);
-}
+// What a direct read also takes into the unit buffer, behind the caller's
+// block: the next record's length fields and label come with the same call.
+constexpr std::size_t kReadAheadBytes = std::size_t{4} << 10;
 
 // Writes all n bytes, looping over short writes. written is what reached
 // the file.
@@ -40,18 +39,125 @@ int write_all(int fd, const char* p, std::uint64_t n, std::uint64_t& written) {
   return 0;
 }
 
+}  // namespace
+
+void Unit::reset_buffer(std::uint64_t pos, bool allocate) {
+  rpos_ = rend_ = wlen_ = 0;
+  pos_ = pos;
+  records = records_pending = records_written = 0;
+  if (allocate && (!buf_ || cap_ != Tuning::buffer_bytes())) {
+    cap_ = Tuning::buffer_bytes();
+    buf_ = new_unit_buffer(cap_);
+  }
+  reset_marks();
+}
+
+void Unit::drop_buffer() {
+  buf_.reset();
+  cap_ = 0;
+  rpos_ = rend_ = wlen_ = 0;
+}
+
+void Unit::ensure_buffer() {
+  if (buf_ && cap_ > 0) return;
+  cap_ = Tuning::buffer_bytes();
+  buf_ = new_unit_buffer(cap_);
+}
+
+void Unit::reset_marks() {
+  marks_ = marks_durable_ = 0;
+  mark_pos_ = durable_pos_ = pos_;
+  mark_log_len_ = 0;
+}
+
+// Everything up to pos has reached the file: so has the last mark.
+void Unit::marks_out() {
+  marks_durable_ = marks_;
+  durable_pos_ = mark_pos_;
+  mark_log_len_ = 0;
+}
+
+// After a lost write, pos is where the file's bytes end: the marks up to
+// there are whole in it, the later ones are lost.
+void Unit::marks_lost() {
+  std::size_t whole = 0;
+  while (whole < mark_log_len_ && mark_log_[whole] <= pos_) ++whole;
+  if (whole > 0) {
+    marks_durable_ += static_cast<Word>(whole);
+    durable_pos_ = mark_log_[whole - 1];
+  }
+  mark_log_len_ = 0;
+  marks_ = marks_durable_;
+  mark_pos_ = durable_pos_;
+}
+
+void Unit::mark() {
+  ++marks_;
+  mark_pos_ = pos_;
+  // Nothing pending: the group went out with a direct write.
+  if (wlen_ == 0) {
+    marks_out();
+    return;
+  }
+  if (!mark_log_) {
+    // The smallest group (a label and an empty record) takes 80 bytes, so
+    // a buffer's worth of groups fits; one that does not is only cut back
+    // further than it had to be.
+    mark_log_cap_ = cap_ / 64 + 16;
+    mark_log_.reset(new std::uint64_t[mark_log_cap_]);
+  }
+  if (mark_log_len_ < mark_log_cap_) mark_log_[mark_log_len_++] = pos_;
+}
+
+int Unit::cut_to_mark() {
+  // A lost write left nothing pending; anything still pending would go out
+  // after the cut and end the file inside a group again.
+  wlen_ = 0;
+  records_pending = 0;
+  // A unit that has not written (its own cut still pending, or refused)
+  // has nothing of its own in the file to take back.
+  if (!regular || fd < 0 || cut_pending) return 0;
+  const auto end = static_cast<off_t>(durable_pos_);
+  if (sysio->ftruncate(fd, end) != 0) return fail(*this, errno);
+  if (sysio->lseek(fd, end, SEEK_SET) < 0) return fail(*this, errno);
+  rpos_ = rend_ = 0;
+  pos_ = durable_pos_;
+  marks_ = marks_durable_;
+  mark_pos_ = durable_pos_;
+  return 0;
+}
+
 // A lost write: the unit keeps its first one, so that closing the unit, and
 // with it the run, still reports the loss.
-int lost_write(Unit& u, int err) {
-  if (u.write_error == 0) u.write_error = err;
-  marks_lost(u);
-  return fail(u, err);
+int Unit::lost_write(int err) {
+  if (write_error == 0) write_error = err;
+  marks_lost();
+  return fail(*this, err);
+}
+
+int Unit::flush() {
+  if (wlen_ == 0) return 0;
+  std::uint64_t written = 0;
+  const int err = write_all(fd, buf_.get(), wlen_, written);
+  const std::uint64_t unwritten = wlen_ - written;
+  wlen_ = 0;
+  if (err != 0) {
+    // The dropped bytes never reached the file; pos stays its offset. The
+    // records that ended in them are lost, even where a part got out.
+    pos_ -= unwritten;
+    records_pending = 0;
+    return lost_write(err);
+  }
+  records_written += records_pending;
+  records_pending = 0;
+  marks_out();
+  return 0;
 }
 
 // The pending bytes and then the caller's n bytes, gathered into as few
 // calls as the system allows (one, normally), looping over short writes.
-int write_direct(Unit& u, const char* s, std::uint64_t n) {
-  const std::uint64_t pending = u.wlen;
+int Unit::write_direct(const char* s, std::uint64_t n) {
+  const std::uint64_t pending = wlen_;
   const std::uint64_t total = pending + n;
   std::uint64_t done = 0;
   int err = 0;
@@ -60,14 +166,14 @@ int write_direct(Unit& u, const char* s, std::uint64_t n) {
     int count = 0;
     std::uint64_t room = SSIZE_MAX;
     if (done < pending) {
-      iov[count++] = {u.buf.get() + done, static_cast<size_t>(pending - done)};
+      iov[count++] = {buf_.get() + done, static_cast<size_t>(pending - done)};
       room -= pending - done;
     }
     const std::uint64_t off = done > pending ? done - pending : 0;
     // writev takes a non-const base; the bytes are only read.
     iov[count++] = {const_cast<char*>(s + off),
                     static_cast<size_t>(std::min(n - off, room))};
-    const ssize_t w = sysio->writev(u.fd, iov, count);
+    const ssize_t w = sysio->writev(fd, iov, count);
     if (w < 0) {
       err = errno;
       break;
@@ -79,202 +185,385 @@ int write_direct(Unit& u, const char* s, std::uint64_t n) {
     }
     done += static_cast<std::uint64_t>(w);
   }
-  u.wlen = 0;
-  if (done == total) marks_out(u);
+  wlen_ = 0;
+  if (done == total) marks_out();
   // The records that ended in the pending bytes are in the file once all of
-  // those bytes are; otherwise they are lost, as in flush_buffer.
-  if (done >= pending) u.records_written += u.records_pending;
-  u.records_pending = 0;
+  // those bytes are; otherwise they are lost, as in flush.
+  if (done >= pending) records_written += records_pending;
+  records_pending = 0;
   // pos counted the pending bytes already: take back those that never got
   // out, add what got out of the block.
   if (done < pending) {
-    u.pos -= pending - done;
+    pos_ -= pending - done;
   } else {
-    u.pos += done - pending;
+    pos_ += done - pending;
   }
-  return err == 0 ? 0 : lost_write(u, err);
+  return err == 0 ? 0 : lost_write(err);
 }
 
-}  // namespace
-
-void marks_lost(Unit& u) {
-  std::size_t whole = 0;
-  while (whole < u.mark_log_len && u.mark_log[whole] <= u.pos) ++whole;
-  if (whole > 0) {
-    u.marks_durable += static_cast<Word>(whole);
-    u.durable_pos = u.mark_log[whole - 1];
+int Unit::prepare_write_slow() {
+  if (denied_write != 0) return fail(*this, denied_write);
+  if (deferred) {
+    if (const int err = open_deferred(*this, true)) return err;
   }
-  u.mark_log_len = 0;
-  u.marks = u.marks_durable;
-  u.mark_pos = u.durable_pos;
-}
-
-int flush_buffer(Unit& u) {
-  if (u.wlen == 0) return 0;
-  std::uint64_t written = 0;
-  const int err = write_all(u.fd, u.buf.get(), u.wlen, written);
-  const std::uint64_t unwritten = u.wlen - written;
-  u.wlen = 0;
-  if (err != 0) {
-    // The dropped bytes never reached the file; pos stays its offset. The
-    // records that ended in them are lost, even where a part got out.
-    u.pos -= unwritten;
-    u.records_pending = 0;
-    return lost_write(u, err);
-  }
-  u.records_written += u.records_pending;
-  u.records_pending = 0;
-  marks_out(u);
-  return 0;
-}
-
-int prepare_write_slow(Unit& u) {
-  if (u.denied_write != 0) return fail(u, u.denied_write);
-  if (u.deferred) {
-    if (const int err = open_deferred(u, true)) return err;
-  }
-  ensure_buffer(u);
-  if (u.rend > u.rpos && u.regular) {
+  ensure_buffer();
+  if (rend_ > rpos_ && regular) {
     // Read-ahead moved the descriptor past pos.
-    if (sysio->lseek(u.fd, static_cast<off_t>(u.pos), SEEK_SET) < 0) {
-      return fail(u, errno);
+    if (sysio->lseek(fd, static_cast<off_t>(pos_), SEEK_SET) < 0) {
+      return fail(*this, errno);
     }
   }
-  u.rpos = u.rend = 0;
-  if (u.cut_pending) {
+  rpos_ = rend_ = 0;
+  if (cut_pending) {
     // A sequential write makes its record the last: cut once, here, not at
     // every record, and only what lies past pos. A new or empty output has
     // nothing to cut, and a cut to length 0 makes some file systems (ext4)
     // write the whole file back at close, at the writer's expense.
-    if (u.regular) {
+    if (regular) {
       struct stat st;
-      if (sysio->fstat(u.fd, &st) != 0) return fail(u, errno);
-      if (static_cast<std::uint64_t>(st.st_size) > u.pos &&
-          sysio->ftruncate(u.fd, static_cast<off_t>(u.pos)) != 0) {
-        return fail(u, errno);
+      if (sysio->fstat(fd, &st) != 0) return fail(*this, errno);
+      if (static_cast<std::uint64_t>(st.st_size) > pos_ &&
+          sysio->ftruncate(fd, static_cast<off_t>(pos_)) != 0) {
+        return fail(*this, errno);
       }
     }
-    u.cut_pending = false;
+    cut_pending = false;
   }
   return 0;
 }
 
-int prepare_read_slow(Unit& u) {
-  if (u.denied_read != 0) return fail(u, u.denied_read);
-  if (u.deferred) {
-    if (const int err = open_deferred(u, false)) return err;
+int Unit::prepare_read_slow() {
+  if (denied_read != 0) return fail(*this, denied_read);
+  if (deferred) {
+    if (const int err = open_deferred(*this, false)) return err;
   }
-  ensure_buffer(u);
-  return flush_buffer(u);
+  ensure_buffer();
+  return flush();
 }
 
-int write_bytes(Unit& u, const void* src, std::uint64_t n, bool swap) {
+int Unit::write_bytes(const void* src, std::uint64_t n, bool swap) {
   const char* s = static_cast<const char*>(src);
-  if (!swap && n >= direct_bytes(u)) return write_direct(u, s, n);
+  if (!swap && n >= direct_bytes()) return write_direct(s, n);
   while (n > 0) {
-    std::size_t room = u.cap - u.wlen;
+    std::size_t room = cap_ - wlen_;
     if (swap) room -= room % 8;
     if (room == 0) {
-      if (const int err = flush_buffer(u)) return err;
+      if (const int err = flush()) return err;
       continue;
     }
     const auto chunk =
         static_cast<std::size_t>(std::min<std::uint64_t>(room, n));
     if (swap) {
-      copy_swapped(u.buf.get() + u.wlen, s, chunk / 8);
+      copy_swapped(buf_.get() + wlen_, s, chunk / 8);
     } else {
-      std::memcpy(u.buf.get() + u.wlen, s, chunk);
+      std::memcpy(buf_.get() + wlen_, s, chunk);
     }
-    u.wlen += chunk;
-    u.pos += chunk;
+    wlen_ += chunk;
+    pos_ += chunk;
     s += chunk;
     n -= chunk;
   }
   return 0;
 }
 
-int fill_buffer(Unit& u, std::size_t want) {
-  if (u.rend - u.rpos >= want) return 0;
+int Unit::fill(std::size_t want) {
+  if (rend_ - rpos_ >= want) return 0;
   // The unread bytes move to the buffer offset that matches their file
   // offset within a page, so that every read lands page for page: on a
   // regular file the kernel's copy is many times faster when source and
   // destination share their alignment.
-  const std::size_t left = u.rend - u.rpos;
+  const std::size_t left = rend_ - rpos_;
   const std::size_t at =
-      u.regular && u.cap >= 2 * kBufferAlign ? u.pos % kBufferAlign : 0;
-  if (u.rpos != at) {
-    std::memmove(u.buf.get() + at, u.buf.get() + u.rpos, left);
-    u.rpos = at;
-    u.rend = at + left;
+      regular && cap_ >= 2 * kBufferAlign ? pos_ % kBufferAlign : 0;
+  if (rpos_ != at) {
+    std::memmove(buf_.get() + at, buf_.get() + rpos_, left);
+    rpos_ = at;
+    rend_ = at + left;
   }
-  while (u.rend - u.rpos < want) {
-    const ssize_t r = sysio->read(u.fd, u.buf.get() + u.rend, u.cap - u.rend);
+  while (rend_ - rpos_ < want) {
+    const ssize_t r = sysio->read(fd, buf_.get() + rend_, cap_ - rend_);
     if (r < 0) return errno;
     if (r == 0) break;
-    u.rend += static_cast<std::size_t>(r);
+    rend_ += static_cast<std::size_t>(r);
   }
   return 0;
 }
 
-int read_bytes(Unit& u, char* dst, std::uint64_t copy, std::uint64_t n,
-               std::uint64_t& got) {
+int Unit::read_bytes(char* dst, std::uint64_t copy, std::uint64_t n,
+                     std::uint64_t& got) {
   got = 0;
   copy = std::min(copy, n);
   while (got < n) {
-    if (u.rend == u.rpos) {
-      u.rpos = u.rend = 0;
+    if (rend_ == rpos_) {
+      rpos_ = rend_ = 0;
       const std::uint64_t to_copy = copy > got ? copy - got : 0;
-      if (to_copy >= direct_bytes(u)) {
+      if (to_copy >= direct_bytes()) {
         // A large block goes straight to the caller; the buffer takes what
         // follows it in the same call.
-        const std::size_t ahead = std::min(kReadAheadBytes, u.cap);
+        const std::size_t ahead = std::min(kReadAheadBytes, cap_);
         const auto ask = static_cast<size_t>(
             std::min<std::uint64_t>(to_copy, SSIZE_MAX - ahead));
-        iovec iov[2] = {{dst + got, ask}, {u.buf.get(), ahead}};
-        const ssize_t r = sysio->readv(u.fd, iov, 2);
+        iovec iov[2] = {{dst + got, ask}, {buf_.get(), ahead}};
+        const ssize_t r = sysio->readv(fd, iov, 2);
         if (r < 0) return errno;
         if (r == 0) return 0;
         const auto taken =
             std::min<std::uint64_t>(static_cast<std::uint64_t>(r), ask);
         got += taken;
-        u.pos += taken;
-        u.rend =
-            static_cast<std::size_t>(static_cast<std::uint64_t>(r) - taken);
+        pos_ += taken;
+        rend_ = static_cast<std::size_t>(static_cast<std::uint64_t>(r) - taken);
         continue;
       }
-      if (const int err = fill_buffer(u, 1)) return err;
-      if (u.rend == u.rpos) return 0;
+      if (const int err = fill(1)) return err;
+      if (rend_ == rpos_) return 0;
     }
-    std::uint64_t take = std::min<std::uint64_t>(u.rend - u.rpos, n - got);
+    std::uint64_t take = std::min<std::uint64_t>(rend_ - rpos_, n - got);
     if (got < copy) {
       take = std::min(take, copy - got);
-      std::memcpy(dst + got, u.buf.get() + u.rpos, static_cast<size_t>(take));
+      std::memcpy(dst + got, buf_.get() + rpos_, static_cast<size_t>(take));
     }
-    u.rpos += static_cast<std::size_t>(take);
+    rpos_ += static_cast<std::size_t>(take);
     got += take;
-    u.pos += take;
+    pos_ += take;
   }
   return 0;
 }
 
-int disconnect(Unit& u) {
-  int err = flush_buffer(u);
-  if (!u.standard && u.fd >= 0 && sysio->close(u.fd) != 0 && err == 0) {
-    err = errno;
-  }
-  if (err == 0) err = u.write_error;
-  if (err != 0) fail(u, err);
-  u.connected = false;
-  u.standard = false;
-  u.fd = -1;
-  u.rpos = u.rend = u.wlen = 0;
-  u.write_error = 0;
-  u.write_error_reported = false;
-  u.cut_pending = false;
-  u.deferred = false;
-  u.denied_write = u.denied_read = 0;
-  u.newline_due = false;
+int Unit::disconnect() {
+  int err = flush();
+  if (!standard && fd >= 0 && sysio->close(fd) != 0 && err == 0) err = errno;
+  if (err == 0) err = write_error;
+  if (err != 0) fail(*this, err);
+  connected = false;
+  standard = false;
+  fd = -1;
+  rpos_ = rend_ = wlen_ = 0;
+  write_error = 0;
+  write_error_reported = false;
+  cut_pending = false;
+  deferred = false;
+  denied_write = denied_read = 0;
+  newline_due = false;
   return err;
+}
+
+// Length fields are 4 bytes on every host: the file fixes them, not the
+// machine. The caller made 4 bytes readable.
+std::int32_t Unit::take_length() {
+  std::uint32_t raw = load32(buf_.get() + rpos_);
+  if (swap) raw = bswap32(raw);
+  rpos_ += 4;
+  pos_ += 4;
+  return static_cast<std::int32_t>(raw);
+}
+
+// 0 when a length field is readable, else the error of the place.
+int Unit::need_length(int short_err) {
+  if (const int err = fill(4)) return err;
+  return rend_ - rpos_ < 4 ? short_err : 0;
+}
+
+// A record as one subrecord or a chain of them, the first want bytes of its
+// data to dst (stored counts them): a negative leading length says another
+// subrecord follows, a negative trailing one that one went before. Returns
+// 0 or the error of the damage found.
+int Unit::read_chain(char* dst, std::uint64_t want, std::uint64_t& stored) {
+  for (bool first = true;; first = false) {
+    const std::int32_t lead = take_length();
+    if (lead == std::numeric_limits<std::int32_t>::min()) return kErrBadFraming;
+    const bool more = lead < 0;
+    const std::int32_t len = more ? -lead : lead;
+    const std::uint64_t copy = want - stored;
+    std::uint64_t got = 0;
+    if (const int e = read_bytes(dst + stored, copy,
+                                 static_cast<std::uint64_t>(len), got)) {
+      return e;
+    }
+    // A complete leading length and then too few bytes: the file was cut
+    // inside the record. That is damage, not the end of the data.
+    if (got < static_cast<std::uint64_t>(len)) return kErrTruncatedRecord;
+    stored += std::min(copy, got);
+    if (const int e = need_length(kErrTruncatedRecord)) return e;
+    // A trailing length that disagrees means the framing cannot be trusted
+    // for this record or any after it.
+    if (take_length() != (first ? len : -len)) return kErrBadFraming;
+    if (!more) return 0;
+    // The chain was promised a continuation; a file that ends here lost it.
+    if (const int e = fill(4)) return e;
+    const std::size_t avail = rend_ - rpos_;
+    if (avail == 0) return kErrBadFraming;
+    if (avail < 4) return kErrTruncatedRecord;
+  }
+}
+
+Outcome Unit::read_record(Word* words, Word n, bool reversed) {
+  if (prepare_read() != 0) {
+    failed_read = {};
+    return Outcome::error;
+  }
+  const std::uint64_t start = pos_;
+  auto failed = [&](int e) {
+    failed_read = {records + 1, static_cast<Word>(start)};
+    fail(*this, e);
+    return Outcome::error;
+  };
+  const std::uint64_t want =
+      n <= 0 ? 0
+      : static_cast<std::uint64_t>(n) >
+              std::numeric_limits<std::uint64_t>::max() / 8
+          ? std::numeric_limits<std::uint64_t>::max()
+          : 8 * static_cast<std::uint64_t>(n);
+  // Words are swapped when exactly one of the unit's order and the caller's
+  // reversal asks for it; the two cancel.
+  const bool swapped = swap != reversed;
+  if (take_buffered_record(words, want, swapped)) return Outcome::done;
+
+  if (const int e = fill(4)) return failed(e);
+  // Up to 3 stray bytes after the last record are no record: a clean end.
+  // They stay unread, so a following write cuts them off.
+  if (rend_ - rpos_ < 4) return Outcome::end_of_file;
+  // A failed first read can then tell a file in the other byte order.
+  if (records == 0) {
+    first_length_raw = load32(buf_.get() + rpos_);
+    have_first_length = true;
+  }
+  std::uint64_t stored = 0;
+  if (const int e = read_chain(reinterpret_cast<char*>(words), want, stored)) {
+    return failed(e);
+  }
+  // The record is passed either way, so the next read starts at the next
+  // record.
+  if (stored < want) return failed(kErrShortRecord);
+  if (swapped && n > 0) swap_words(words, static_cast<std::size_t>(n));
+  ++records;
+  return Outcome::done;
+}
+
+int Unit::put_length(std::int64_t len) {
+  std::uint32_t raw =
+      static_cast<std::uint32_t>(static_cast<std::int32_t>(len));
+  if (swap) raw = bswap32(raw);
+  unsigned char field[4];
+  store32(field, raw);
+  return write_bytes(field, 4, false);
+}
+
+int Unit::write_record(const Word* words, Word n, bool reversed) {
+  if (const int err = prepare_write()) return err;
+  const std::uint64_t bytes = n > 0 ? 8 * static_cast<std::uint64_t>(n) : 0;
+  const std::uint64_t max = Tuning::max_subrecord_bytes();
+  const auto* src = reinterpret_cast<const char*>(words);
+  // The unit's swap and the caller's reversal cancel; length fields follow
+  // the unit alone.
+  const bool swapped = swap != reversed;
+  if (put_buffered_record(words, bytes, swapped)) return 0;
+  // A record longer than one length field holds goes out as a chain of
+  // subrecords; max is a multiple of 8, so no word is split.
+  std::uint64_t off = 0;
+  bool first = true;
+  do {
+    const std::uint64_t len = std::min(max, bytes - off);
+    const bool last = off + len == bytes;
+    const auto slen = static_cast<std::int64_t>(len);
+    if (const int err = put_length(last ? slen : -slen)) return err;
+    if (len > 0) {
+      if (const int err = write_bytes(src + off, len, swapped)) return err;
+    }
+    if (const int err = put_length(first ? slen : -slen)) return err;
+    off += len;
+    first = false;
+  } while (off < bytes);
+  ++records;
+  if (wlen_ == 0) {
+    ++records_written;
+  } else {
+    ++records_pending;
+  }
+  return 0;
+}
+
+// Makes at least one byte of the line readable. False when nothing is left
+// (got: Outcome::error after a failed read, else the end of the data).
+bool Unit::refill_line(Outcome& got) {
+  if (rpos_ != rend_) return true;
+  if (const int e = fill(1)) {
+    fail(*this, e);
+    got = Outcome::error;
+    return false;
+  }
+  got = Outcome::end_of_file;
+  return rpos_ != rend_;
+}
+
+Outcome Unit::read_line(char* out, std::size_t cap, std::size_t& len,
+                        bool* nul) {
+  if (prepare_read() != 0) return Outcome::error;
+  bool any = false;
+  unsigned long long seen = 0;  // bytes of this line so far
+  for (;;) {
+    if (Outcome got; !refill_line(got)) {
+      // A last line without a newline is still a line.
+      if (got == Outcome::end_of_file && any) return Outcome::done;
+      return got;
+    }
+    any = true;
+    const char* p = buf_.get() + rpos_;
+    const std::size_t avail = rend_ - rpos_;
+    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', avail));
+    const std::size_t seg = nl ? static_cast<std::size_t>(nl - p) : avail;
+    seen += seg;
+    if (nul && !*nul && std::memchr(p, '\0', seg)) *nul = true;
+    if (seen > kMaxLineBytes) {
+      fail(*this, kErrLineTooLong);
+      return Outcome::error;
+    }
+    const std::size_t keep = std::min(seg, cap - len);
+    if (keep > 0) std::memcpy(out + len, p, keep);
+    len += keep;
+    const std::size_t used = seg + (nl ? 1 : 0);
+    rpos_ += used;
+    pos_ += used;
+    if (nl) {
+      // A line of a DOS file ends in a carriage return and the newline;
+      // the return is no part of the text (it would end up in a name).
+      if (seen == len && len > 0 && out[len - 1] == '\r') --len;
+      return Outcome::done;
+    }
+  }
+}
+
+int Unit::rewind() {
+  // A pipe not yet used is at its start; opening it here, for reading,
+  // would take the wrong end of an output.
+  if (deferred && fd < 0) {
+    records = records_pending = records_written = 0;
+    reset_marks();
+    return 0;
+  }
+  if (const int err = prepare_read()) return err;
+  // Nothing taken yet: the read-ahead, if any, is the start of the file.
+  if (pos_ != 0 || rpos_ != 0) {
+    if (sysio->lseek(fd, 0, SEEK_SET) < 0) return fail(*this, errno);
+    rpos_ = rend_ = 0;
+    pos_ = 0;
+  }
+  cut_pending = regular || denied_write != 0;
+  records = 0;
+  records_pending = 0;
+  records_written = 0;
+  reset_marks();
+  return 0;
+}
+
+int Unit::endfile() {
+  // One cut, at pos, whatever was pending.
+  if (denied_write == 0) cut_pending = false;
+  if (const int err = prepare_write()) return err;
+  if (const int err = flush()) return err;
+  if (regular && sysio->ftruncate(fd, static_cast<off_t>(pos_)) != 0) {
+    return fail(*this, errno);
+  }
+  return 0;
 }
 
 }  // namespace unitio_detail

@@ -6,7 +6,7 @@ int unit_close(Word unit) {
   if (unit < 0) return kErrBadUnit;
   auto* u = unitio_detail::find_unit(unit);
   if (!u || !u->connected) return 0;
-  return unitio_detail::disconnect(*u);
+  return u->disconnect();
 }
 
 }  // namespace tavren

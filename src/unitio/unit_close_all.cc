@@ -12,8 +12,8 @@ int unit_close_all() {
     // place to go.
     const std::string file = u.file;
     const int reported = u.write_error_reported ? u.write_error : 0;
-    const int err = u.standard ? unitio_detail::finish_standard(u)
-                               : unitio_detail::disconnect(u);
+    const int err =
+        u.standard ? unitio_detail::finish_standard(u) : u.disconnect();
     if (err == 0) continue;
     if (first == 0) first = err;
     if (err == reported) continue;

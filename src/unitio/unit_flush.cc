@@ -6,21 +6,21 @@ int unit_flush(Word unit) {
   if (unit < 0) return kErrBadUnit;
   auto* u = unitio_detail::find_unit(unit);
   if (!u || !u->connected) return 0;
-  return unitio_detail::flush_buffer(*u);
+  return u->flush();
 }
 
 namespace unitio_detail {
 
 void flush_standard_output() {
   for (auto& [number, u] : units()) {
-    if (u.connected && u.standard && u.fd == 1 && u.wlen > 0) {
-      flush_buffer(u);
+    if (u.connected && u.standard && u.fd == 1 && u.has_pending()) {
+      u.flush();
     }
   }
 }
 
 int finish_standard(Unit& u) {
-  int err = flush_buffer(u);
+  int err = u.flush();
   if (err == 0) err = u.write_error;
   u.write_error = 0;
   u.write_error_reported = false;

@@ -48,7 +48,7 @@ void unit_single_threaded() { single_threaded = true; }
 void unit_connect_stream(Word unit, int fd) {
   if (unit < 0) return;
   auto& u = unitio_detail::unit_entry(unit);
-  if (u.connected) unitio_detail::disconnect(u);
+  if (u.connected) u.disconnect();
   unitio_detail::connect_standard(u, fd);
 }
 

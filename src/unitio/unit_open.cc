@@ -129,31 +129,21 @@ void connect_file(Unit& u, const std::string& path, Form form,
   u.form = form;
   u.swap = swap;
   u.file = path;
-  u.rpos = u.rend = u.wlen = 0;
-  u.pos = 0;
   u.write_error = 0;
   u.write_error_reported = false;
-  u.records = 0;
-  u.records_pending = 0;
-  u.records_written = 0;
   u.dev = u.regular ? t.st.st_dev : 0;
   u.ino = u.regular ? t.st.st_ino : 0;
   u.failed_read = {};
-  if (t.fifo) {
-    // The buffer comes with the descriptor, so the fast paths wait for it.
-    u.buf.reset();
-    u.cap = 0;
-  } else if (!u.buf || u.cap != unitio_detail::Tuning::buffer_bytes()) {
-    u.cap = unitio_detail::Tuning::buffer_bytes();
-    u.buf = unitio_detail::new_unit_buffer(u.cap);
-  }
+  // A FIFO's buffer comes with its descriptor, so the fast paths wait for
+  // it.
+  if (t.fifo) u.drop_buffer();
+  u.reset_buffer(0, !t.fifo);
   // An existing file keeps its content until the first write, which cuts
   // it at that point; an appending unit starts after its last record. A
   // unit that may not be written keeps to the slow path of a write, which
   // reports why.
   u.cut_pending =
       (u.regular && status != OpenStatus::append) || u.denied_write != 0;
-  unitio_detail::reset_marks(u);
   u.last_error = 0;
 }
 
@@ -161,9 +151,8 @@ void connect_file(Unit& u, const std::string& path, Form form,
 int seek_to_end(Unit& u) {
   const off_t end = sysio->lseek(u.fd, 0, SEEK_END);
   if (end < 0) return errno;
-  u.pos = static_cast<std::uint64_t>(end);
+  u.reset_buffer(static_cast<std::uint64_t>(end), true);
   u.newline_due = u.form == Form::formatted && lacks_final_newline(u.fd, end);
-  unitio_detail::reset_marks(u);
   return 0;
 }
 
@@ -200,7 +189,7 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
   // failed open leaves the unit as it was. A write the old file lost is
   // its own failure, named with that file; the new open succeeded.
   if (u.connected) {
-    if (const int old_err = unitio_detail::disconnect(u)) {
+    if (const int old_err = u.disconnect()) {
       unit_error_line(unitio_detail::failure_line("close", unit, old_err));
       // The run still ends as a failure: that output is lost.
       unitio_detail::lost_output = true;

@@ -79,18 +79,13 @@ void connect_standard(Unit& u, int fd) {
            : fd == STDOUT_FILENO ? "<stdout>"
                                  : "<stderr>";
   // The buffer comes at first use: most runs never touch standard input.
-  u.rpos = u.rend = u.wlen = 0;
-  u.pos = 0;
+  u.reset_buffer(0, false);
   u.last_error = 0;
   u.write_error = 0;
   u.write_error_reported = false;
   u.error_file.clear();
-  u.records = 0;
-  u.records_pending = 0;
-  u.records_written = 0;
   u.dev = u.ino = 0;
   u.failed_read = {};
-  reset_marks(u);
 }
 
 bool takes_lines_at_once(int fd, const struct stat& st) {

@@ -7,12 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "machine/byteswap.h"
 #include "unitio/unitio.h"
 
 namespace tavren {
@@ -24,7 +26,7 @@ namespace unitio_detail {
 // Unit buffers start on a page: the kernel copies between the page cache
 // and user memory far faster when both sides share their alignment, and
 // the refills keep each byte at the buffer offset that matches its file
-// offset (see fill_buffer).
+// offset (see Unit::fill).
 inline constexpr std::size_t kBufferAlign = 4096;
 struct AlignedDelete {
   void operator()(char* p) const {
@@ -36,78 +38,6 @@ inline UnitBuffer new_unit_buffer(std::size_t bytes) {
   return UnitBuffer(static_cast<char*>(
       ::operator new[](bytes, std::align_val_t{kBufferAlign})));
 }
-
-// One connection. A unit's buffer holds either bytes read ahead (the
-// window [rpos, rend)) or bytes not yet written ([0, wlen)), never both.
-struct Unit {
-  bool connected = false;
-  bool standard = false;  // a standard stream: flushed, never closed or cut
-  bool regular = false;   // a regular file: seeks and cuts apply
-  int fd = -1;
-  Form form = Form::formatted;
-  bool swap = false;         // decided once at open from the unit's order
-  bool cut_pending = false;  // the next write cuts the file at pos first
-  // A pipe or FIFO: opened by name at its first read or write, for that
-  // direction only, since a process that holds both ends of its own pipe
-  // never sees the end of the data nor a reader that went away. fd stays
-  // -1 until then, and buf empty, so the fast paths take the slow one.
-  bool deferred = false;
-  bool deferred_for_write = false;  // the direction it was opened in
-  bool append = false;              // opened O_APPEND
-  bool created = false;             // the open made the file
-  // A terminal, pipe or socket: a formatted unit writes out every line at
-  // once, so a stopped run still shows how far it got.
-  bool line_flush = false;
-  // The appended file's last line had no newline: one goes out before the
-  // first line written.
-  bool newline_due = false;
-  // The open got only one direction (a read-only file, say): the error
-  // that refused the other, reported by the first operation that needs it.
-  int denied_write = 0;
-  int denied_read = 0;
-  std::string file;  // the name diagnostics show
-
-  UnitBuffer buf;
-  std::size_t cap = 0;  // bytes
-  std::size_t rpos = 0;
-  std::size_t rend = 0;
-  std::size_t wlen = 0;
-  // File offset of the next byte the unit hands out or takes, in bytes.
-  std::uint64_t pos = 0;
-
-  int last_error = 0;
-  int write_error = 0;       // first lost write since open, repeated at close
-  std::string error_file;    // the file of the last failure
-  std::string error_detail;  // more about the last failure, or empty
-  Word records = 0;          // records passed since open or rewind
-  Word records_pending = 0;  // records written whose end is in the buffer
-  Word records_written = 0;  // records wholly in the file
-  // Groups of records (the pairs of a packed file) marked by the caller
-  // since open or rewind: the last mark, and the last one whose bytes have
-  // all reached the file. durable_pos <= mark_pos <= pos.
-  Word marks = 0;
-  std::uint64_t mark_pos = 0;
-  Word marks_durable = 0;
-  std::uint64_t durable_pos = 0;
-  // The ends of the marks after the durable one, ascending: after a write
-  // that got only part of its bytes out, they tell which groups are whole
-  // in the file. Sized once, at the first mark.
-  std::unique_ptr<std::uint64_t[]> mark_log;
-  std::size_t mark_log_cap = 0;
-  std::size_t mark_log_len = 0;
-  // The identity of a regular file, so no other unit connects it too.
-  unsigned long long dev = 0;
-  unsigned long long ino = 0;
-  RecordPlace failed_read{};
-  // The leading length field of the first record as it lies in the file,
-  // kept by the slow path of a read: a failed first read can then tell a
-  // file in the other byte order from a damaged one.
-  std::uint32_t first_length_raw = 0;
-  bool have_first_length = false;
-  // The diagnostic of write_error is out already: the close still fails,
-  // without a second line for the same loss.
-  bool write_error_reported = false;
-};
 
 // Sizes a test may change through the peer; defaults otherwise.
 class Tuning {
@@ -126,16 +56,220 @@ class Tuning {
   static std::uint64_t max_subrecord_bytes_;
 };
 
-// Blocks of at least this many bytes go straight between the file and the
-// caller's words, skipping the copy through the unit buffer. Held at the
-// buffer's size, so that a small buffer (a test's) takes the same paths.
-inline constexpr std::size_t kDirectBytes = std::size_t{16} << 10;
-inline std::size_t direct_bytes(const Unit& u) {
-  return u.cap < kDirectBytes ? u.cap : kDirectBytes;
-}
-// What a direct read also takes into the unit buffer, behind the caller's
-// block: the next record's length fields and label come with the same call.
-inline constexpr std::size_t kReadAheadBytes = std::size_t{4} << 10;
+// One connection: what it is connected to and what happened to it
+// (public, set by the open and read by the routines), and its buffer
+// (private: only the member functions, all in unit_buffer.cc and the
+// inline fast paths below, read or move it).
+class Unit {
+ public:
+  bool connected = false;
+  bool standard = false;  // a standard stream: flushed, never closed or cut
+  bool regular = false;   // a regular file: seeks and cuts apply
+  int fd = -1;
+  Form form = Form::formatted;
+  bool swap = false;         // decided once at open from the unit's order
+  bool cut_pending = false;  // the next write cuts the file at pos first
+  // A pipe or FIFO: opened by name at its first read or write, for that
+  // direction only, since a process that holds both ends of its own pipe
+  // never sees the end of the data nor a reader that went away. fd stays
+  // -1 until then, and the buffer empty, so the fast paths take the slow
+  // one.
+  bool deferred = false;
+  bool deferred_for_write = false;  // the direction it was opened in
+  bool append = false;              // opened O_APPEND
+  bool created = false;             // the open made the file
+  // A terminal, pipe or socket: a formatted unit writes out every line at
+  // once, so a stopped run still shows how far it got.
+  bool line_flush = false;
+  // The appended file's last line had no newline: one goes out before the
+  // first line written.
+  bool newline_due = false;
+  // The open got only one direction (a read-only file, say): the error
+  // that refused the other, reported by the first operation that needs it.
+  int denied_write = 0;
+  int denied_read = 0;
+  std::string file;  // the name diagnostics show
+
+  int last_error = 0;
+  int write_error = 0;       // first lost write since open, repeated at close
+  std::string error_file;    // the file of the last failure
+  std::string error_detail;  // more about the last failure, or empty
+  Word records = 0;          // records passed since open or rewind
+  Word records_pending = 0;  // records written whose end is in the buffer
+  Word records_written = 0;  // records wholly in the file
+  // The identity of a regular file, so no other unit connects it too.
+  unsigned long long dev = 0;
+  unsigned long long ino = 0;
+  RecordPlace failed_read{};
+  // The leading length field of the first record as it lies in the file,
+  // kept by the general path of a read: a failed first read can then tell
+  // a file in the other byte order from a damaged one.
+  std::uint32_t first_length_raw = 0;
+  bool have_first_length = false;
+  // The diagnostic of write_error is out already: the close still fails,
+  // without a second line for the same loss.
+  bool write_error_reported = false;
+
+  // The one reset of the buffer state: empty, the file position at pos,
+  // the record counts and marks afresh. allocate: a buffer of the tuned
+  // size is kept or made now; otherwise it comes at the first use (a FIFO
+  // not yet opened, a standard stream).
+  void reset_buffer(std::uint64_t pos, bool allocate);
+  // Takes the buffer away (a FIFO's comes with its descriptor).
+  void drop_buffer();
+  // File offset of the next byte the unit hands out or takes.
+  std::uint64_t position() const { return pos_; }
+  bool has_pending() const { return wlen_ > 0; }
+
+  // Ready to take bytes: drops read-ahead (seeking back to pos) and makes a
+  // pending cut. Ready to hand out bytes: writes out pending bytes.
+  int prepare_write() {
+    if (writing()) {
+      rpos_ = rend_ = 0;
+      return 0;
+    }
+    return prepare_write_slow();
+  }
+  int prepare_read() { return reading() ? 0 : prepare_read_slow(); }
+  // Writes out the pending bytes. A failed write drops them and is kept
+  // in write_error.
+  int flush();
+  // Appends n bytes, through the buffer or, for blocks of direct_bytes and
+  // more without swap, straight from src in one gather write with the
+  // pending bytes. With swap, src holds 8-byte words and n is a multiple of
+  // 8; they are swapped on the way (src is the caller's and stays as it is).
+  int write_bytes(const void* src, std::uint64_t n, bool swap);
+  // Flushes and releases the connection; the standard streams stay open.
+  // Returns the first error of the flush and the close, or the kept lost
+  // write. The entry stays in the table, unconnected.
+  int disconnect();
+
+  // A record wholly in the buffer (both length fields), holding at least
+  // the want bytes asked for: copied out in one piece. False leaves the
+  // unit as it was, for read_record.
+  bool take_buffered_record(Word* words, std::uint64_t want, bool swap) {
+    const std::size_t avail = rend_ - rpos_;
+    if (avail < 8) return false;
+    const char* p = buf_.get() + rpos_;
+    const std::uint32_t raw = load32(p);
+    const auto len = static_cast<std::int32_t>(this->swap ? bswap32(raw) : raw);
+    if (len < 0 || static_cast<std::uint64_t>(len) > avail - 8 ||
+        want > static_cast<std::uint64_t>(len) || load32(p + 4 + len) != raw) {
+      return false;
+    }
+    if (swap) {
+      copy_swapped(words, p + 4, static_cast<std::size_t>(want / 8));
+    } else if (want > 0) {
+      std::memcpy(words, p + 4, static_cast<std::size_t>(want));
+    }
+    const std::size_t step = 8 + static_cast<std::size_t>(len);
+    rpos_ += step;
+    pos_ += step;
+    ++records;
+    return true;
+  }
+  // A record of bytes bytes with its two length fields, fitting the room
+  // left in the buffer of a unit that is writing: one check, one copy. A
+  // large record that needs no swap goes straight from the caller instead
+  // (false: write_record takes it).
+  bool put_buffered_record(const Word* words, std::uint64_t bytes, bool swap) {
+    if (bytes > Tuning::max_subrecord_bytes() || bytes + 8 > cap_ - wlen_ ||
+        (!swap && bytes >= direct_bytes())) {
+      return false;
+    }
+    char* p = buf_.get() + wlen_;
+    std::uint32_t raw = static_cast<std::uint32_t>(bytes);
+    if (this->swap) raw = bswap32(raw);
+    store32(p, raw);
+    if (swap) {
+      copy_swapped(p + 4, words, static_cast<std::size_t>(bytes / 8));
+    } else if (bytes > 0) {
+      std::memcpy(p + 4, words, static_cast<std::size_t>(bytes));
+    }
+    store32(p + 4 + bytes, raw);
+    wlen_ += static_cast<std::size_t>(bytes) + 8;
+    pos_ += bytes + 8;
+    ++records;
+    ++records_pending;
+    return true;
+  }
+  // Whether the fast paths apply: the unit is reading (nothing pending) or
+  // writing (nothing read ahead, no cut to make).
+  bool reading() const { return buf_ && wlen_ == 0 && denied_read == 0; }
+  bool writing() const { return buf_ && rend_ == rpos_ && !cut_pending; }
+  // The general paths of a record, a line and the positioning operations
+  // (as unit_read_record, unit_write_record, unit_read_line, unit_rewind
+  // and unit_endfile say).
+  Outcome read_record(Word* words, Word n, bool reversed);
+  int write_record(const Word* words, Word n, bool reversed);
+  Outcome read_line(char* out, std::size_t cap, std::size_t& len, bool* nul);
+  int rewind();
+  int endfile();
+
+  // Marks: the end of a group of records (a pair), the groups wholly in
+  // the file, and the cut back to the last of them after a lost write.
+  void mark();
+  Word marks_written() const { return marks_durable_; }
+  int cut_to_mark();
+
+ private:
+  friend class tavren::UnitioTestPeer;
+
+  int prepare_write_slow();
+  int prepare_read_slow();
+  void ensure_buffer();
+  // Blocks of at least kDirectBytes go straight between the file and the
+  // caller's words, skipping the copy through the unit buffer; held at the
+  // buffer's size, so that a small buffer (a test's) takes the same paths.
+  static constexpr std::size_t kDirectBytes = std::size_t{16} << 10;
+  std::size_t direct_bytes() const {
+    return cap_ < kDirectBytes ? cap_ : kDirectBytes;
+  }
+  int write_direct(const char* s, std::uint64_t n);
+  int lost_write(int err);
+  // Makes at least want bytes (want <= capacity) readable unless the file
+  // ends first. Returns 0 or errno.
+  int fill(std::size_t want);
+  // Takes n bytes of the data that follows: the first min(n, copy) go to
+  // dst (straight from the file for large blocks, with a read-ahead into
+  // the buffer in the same call), the rest are passed. got is the number of
+  // bytes taken, less than n only when the file ended.
+  int read_bytes(char* dst, std::uint64_t copy, std::uint64_t n,
+                 std::uint64_t& got);
+  std::int32_t take_length();
+  int need_length(int short_err);
+  int read_chain(char* dst, std::uint64_t want, std::uint64_t& stored);
+  int put_length(std::int64_t len);
+  bool refill_line(Outcome& got);
+  void reset_marks();
+  void marks_out();
+  void marks_lost();
+
+  // The buffer holds either bytes read ahead, buf_[rpos_, rend_), or bytes
+  // not yet written, buf_[0, wlen_), never both. pos_ is the file offset of
+  // buf_[rpos_] when reading and of buf_[wlen_] when writing; with the
+  // buffer empty it is the descriptor's offset (regular files). Only these
+  // member functions change pos_.
+  UnitBuffer buf_;
+  std::size_t cap_ = 0;  // bytes
+  std::size_t rpos_ = 0;
+  std::size_t rend_ = 0;
+  std::size_t wlen_ = 0;
+  std::uint64_t pos_ = 0;
+  // Groups of records marked since open or rewind: the last mark, and the
+  // last one whose bytes have all reached the file.
+  // durable_pos_ <= mark_pos_ <= pos_.
+  Word marks_ = 0;
+  std::uint64_t mark_pos_ = 0;
+  Word marks_durable_ = 0;
+  std::uint64_t durable_pos_ = 0;
+  // The ends of the marks after the durable one, ascending: after a write
+  // that got only part of its bytes out, they tell which groups are whole
+  // in the file. Sized once, at the first mark.
+  std::unique_ptr<std::uint64_t[]> mark_log_;
+  std::size_t mark_log_cap_ = 0;
+  std::size_t mark_log_len_ = 0;
+};
 
 // Every record operation looks its unit up, four times a pair. Small unit
 // numbers, all a run uses in practice, go through this array in front of
@@ -161,75 +295,18 @@ std::map<Word, Unit>& units();
 // streams and nothing else. Connections are dropped without closing.
 void reset_table();
 
-// Connects u to the standard stream fd (0, 1 or 2) as a formatted unit.
-void connect_standard(Unit& u, int fd);
-
-// Whether a formatted unit on fd (with status st) writes out each line.
-bool takes_lines_at_once(int fd, const struct stat& st);
+// Records a failure on the unit and returns err.
+int fail(Unit& u, int err);
 
 // Opens a deferred unit's file for the direction asked; 0 when it is open
 // for it already. A unit opened for one direction refuses the other.
 int open_deferred(Unit& u, bool for_write);
 
-// Starts the marks afresh at pos (open, rewind).
-inline void reset_marks(Unit& u) {
-  u.marks = u.marks_durable = 0;
-  u.mark_pos = u.durable_pos = u.pos;
-  u.mark_log_len = 0;
-}
-// Everything up to pos has reached the file: so has the last mark.
-inline void marks_out(Unit& u) {
-  u.marks_durable = u.marks;
-  u.durable_pos = u.mark_pos;
-  u.mark_log_len = 0;
-}
-// After a lost write, pos is where the file's bytes end: the marks up to
-// there are whole in it, the later ones are lost.
-void marks_lost(Unit& u);
+// Connects u to the standard stream fd (0, 1 or 2) as a formatted unit.
+void connect_standard(Unit& u, int fd);
 
-// Records a failure on the unit and returns err.
-int fail(Unit& u, int err);
-
-// Writes out the pending bytes. A failed write drops them and is kept in
-// write_error.
-int flush_buffer(Unit& u);
-// Gets the unit ready to take bytes: drops read-ahead (seeking back to
-// pos) and makes a pending cut.
-int prepare_write_slow(Unit& u);
-inline int prepare_write(Unit& u) {
-  // Already writing: nothing read ahead, no cut to make.
-  if (u.buf && u.rend == u.rpos && !u.cut_pending) {
-    u.rpos = u.rend = 0;
-    return 0;
-  }
-  return prepare_write_slow(u);
-}
-// Gets the unit ready to hand out bytes: writes out pending bytes.
-int prepare_read_slow(Unit& u);
-inline int prepare_read(Unit& u) {
-  // Already reading: nothing pending, and reading allowed.
-  if (u.buf && u.wlen == 0 && u.denied_read == 0) return 0;
-  return prepare_read_slow(u);
-}
-// Appends n bytes, through the buffer or, for blocks of direct_bytes and
-// more without swap, straight from src in one gather write with the pending
-// bytes. With swap, src holds 8-byte words and n is a multiple of 8; they
-// are swapped on the way, through the buffer (src is the caller's and stays
-// as it is).
-int write_bytes(Unit& u, const void* src, std::uint64_t n, bool swap);
-// Makes at least want bytes (want <= cap) readable in the buffer unless the
-// file ends first. Returns 0 or errno; the readable count is rend - rpos.
-int fill_buffer(Unit& u, std::size_t want);
-// Takes n bytes of the data that follows: the first min(n, copy) go to dst
-// (straight from the file for blocks of direct_bytes and more, with a read
-// ahead into the buffer in the same call), the rest are passed. got is the
-// number of bytes taken, less than n only when the file ended.
-int read_bytes(Unit& u, char* dst, std::uint64_t copy, std::uint64_t n,
-               std::uint64_t& got);
-// Flushes and releases the connection; the standard streams stay open.
-// Returns the first error of the flush and the close, or the kept lost
-// write. The entry stays in the table, unconnected.
-int disconnect(Unit& u);
+// Whether a formatted unit on fd (with status st) writes out each line.
+bool takes_lines_at_once(int fd, const struct stat& st);
 
 // Implicit connection for an operation of the given form: the file of
 // FORT<n>, else fort.<n>. A read does not create the file.

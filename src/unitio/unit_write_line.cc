@@ -10,24 +10,23 @@ int unit_write_line(Word unit, std::string_view text) {
   if (!u) return err;
   const bool to_stderr = u->standard && u->fd == STDERR_FILENO;
   if (to_stderr) unitio_detail::flush_standard_output();
-  if ((err = unitio_detail::prepare_write(*u)) != 0) return err;
+  if ((err = u->prepare_write()) != 0) return err;
   if (u->newline_due) {
     // The appended file's last line lacked its newline; ours must not be
     // glued onto it.
-    if ((err = unitio_detail::write_bytes(*u, "\n", 1, false)) != 0) {
+    if ((err = u->write_bytes("\n", 1, false)) != 0) {
       return err;
     }
     u->newline_due = false;
   }
-  if ((err = unitio_detail::write_bytes(*u, text.data(), text.size(), false)) !=
-      0) {
+  if ((err = u->write_bytes(text.data(), text.size(), false)) != 0) {
     return err;
   }
-  if ((err = unitio_detail::write_bytes(*u, "\n", 1, false)) != 0) return err;
+  if ((err = u->write_bytes("\n", 1, false)) != 0) return err;
   // Standard error, a terminal or a pipe takes each line as it comes: it
   // must keep its place among the lines of standard output, and a run that
   // is stopped must still show how far it got.
-  if (to_stderr || u->line_flush) err = unitio_detail::flush_buffer(*u);
+  if (to_stderr || u->line_flush) err = u->flush();
   return err;
 }
 

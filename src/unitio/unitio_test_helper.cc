@@ -12,9 +12,9 @@ void UnitioTestPeer::reset() {
   for (auto& [number, u] : unitio_detail::units()) {
     if (!u.connected) continue;
     if (u.standard) {
-      unitio_detail::flush_buffer(u);
+      u.flush();
     } else {
-      unitio_detail::disconnect(u);
+      u.disconnect();
     }
   }
   unitio_detail::reset_table();
