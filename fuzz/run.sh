@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in their own build directory and
 # runs each for a bounded time. Fails on any crash, failed check, leak, hang
-# (an input running past -timeout) or memory above 64 MiB.
+# (an input running past -timeout) or memory above 96 MiB.
 #   FUZZ_SECONDS  seconds per target (default 60)
 #   FUZZ_BUILD    build directory (default build-fuzz)
 #   FUZZ_TARGETS  targets to run (default all three)
@@ -20,16 +20,17 @@ cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" --target $targets
 
 mkdir -p "$build/artifacts"
-# libFuzzer's own tables take some 25 MiB of the 64; a small quarantine
-# keeps freed memory from filling the rest, so the limit measures the
-# program.
+# libFuzzer's own tables take some 25 MiB of the 96, and every unit's 1 MiB
+# buffer (page-aligned, which the sanitizer's allocator pads) is made
+# afresh for each input; a small quarantine keeps freed memory from filling
+# the rest, so the limit still catches a leak or a runaway allocation.
 export ASAN_OPTIONS="quarantine_size_mb=8${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 for t in $targets; do
   # New inputs go to a scratch corpus, the targets' files to a scratch
   # TMPDIR; the committed seeds stay as they are.
   work=$(mktemp -d)
   echo "== $t for ${seconds}s"
-  if ! TMPDIR="$work" "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=64 \
+  if ! TMPDIR="$work" "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=96 \
       -artifact_prefix="$build/artifacts/$t-" -print_final_stats=1 \
       "$work" "$root/fuzz/corpus/$t" >"$build/$t.log" 2>&1; then
     tail -n 60 "$build/$t.log"
