@@ -1,5 +1,5 @@
-# Bash completion for tavren and pklabels. Installed as
-# share/bash-completion/completions/tavren and .../pklabels.
+# Bash completion for tavren, pklabels and pkrename. Installed under
+# share/bash-completion/completions/ by each name.
 
 _tavren() {
   local cur=${COMP_WORDS[COMP_CWORD]}
@@ -34,5 +34,16 @@ _pklabels() {
   mapfile -t COMPREPLY < <(compgen -f -- "$cur")
 }
 
+_pkrename() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W '--dry-run -q --help -h --version' \
+      -- "$cur")
+    return
+  fi
+  mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+}
+
 complete -o filenames -o nospace -F _tavren tavren
 complete -o filenames -F _pklabels pklabels
+complete -o filenames -F _pkrename pkrename

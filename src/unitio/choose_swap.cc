@@ -86,10 +86,14 @@ void read_ufmtendian() { ufmtendian(); }
 void forget_ufmtendian() { ufmtendian_cache().reset(); }
 
 int choose_swap(Word unit, std::string_view file, bool& swap,
-                std::string& detail) {
+                std::string& detail, bool* given) {
   // Each later setting that applies replaces the earlier result.
   ByteOrder order = kHostOrder;
-  if (const auto o = ufmtendian().order_for(unit)) order = *o;
+  if (given) *given = false;
+  if (const auto o = ufmtendian().order_for(unit)) {
+    order = *o;
+    if (given) *given = true;
+  }
 
   const std::string_view ext = file_extension(file);
   if (!ext.empty()) {
@@ -104,6 +108,7 @@ int choose_swap(Word unit, std::string_view file, bool& swap,
       detail = unknown_convert(name, value);
       return kErrInconsistentOpen;
     }
+    if (value && given) *given = true;
   }
 
   const std::string name = "FORT_CONVERT" + std::to_string(unit);
@@ -112,11 +117,26 @@ int choose_swap(Word unit, std::string_view file, bool& swap,
       detail = unknown_convert(name, value);
       return kErrInconsistentOpen;
     }
+    if (given) *given = true;
   }
 
   swap = order != kHostOrder;
   return 0;
 }
+
+}  // namespace unitio_detail
+
+int unit_byte_order(Word unit, std::string_view file, bool& big, bool& given,
+                    std::string& detail) {
+  unitio_detail::read_ufmtendian();
+  bool swap = false;
+  const int err = unitio_detail::choose_swap(
+      unit, unitio_detail::trim_name(file), swap, detail, &given);
+  big = swap == kHostLittleEndian;
+  return err;
+}
+
+namespace unitio_detail {
 
 }  // namespace unitio_detail
 }  // namespace tavren

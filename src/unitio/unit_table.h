@@ -331,7 +331,7 @@ inline Unit* unit_for_io(Word unit, Form form, bool for_write, int& err) {
 // kErrInconsistentOpen for an unknown FORT_CONVERT value.
 // detail says which variable and value, for the diagnostic.
 int choose_swap(Word unit, std::string_view file, bool& swap,
-                std::string& detail);
+                std::string& detail, bool* given = nullptr);
 // Reads and parses F_UFMTENDIAN at the first open of the run, warning on
 // standard error once when its syntax is wrong.
 void read_ufmtendian();

@@ -253,6 +253,13 @@ Word unit_connected_to(std::string_view name);
 // The program's name for diagnostics: the last part of argument 0.
 std::string_view unit_program_name();
 
+// The byte order an unformatted open of file on unit would choose: big
+// (else little), and whether a setting (F_UFMTENDIAN, FORT_CONVERT...)
+// chose it rather than the host. kErrInconsistentOpen, with detail, for an
+// unknown FORT_CONVERT value.
+int unit_byte_order(Word unit, std::string_view file, bool& big, bool& given,
+                    std::string& detail);
+
 // What a name is, without following a symbolic link.
 enum class FileKind { missing, regular, link, directory, other };
 // The kind of name; the permission bits of a regular file (or of what a

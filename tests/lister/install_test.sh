@@ -9,13 +9,14 @@ prefix=$2
 
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/tavren bin/pklabels share/man/man1/tavren.1 \
-         share/man/man1/pklabels.1 share/tavren/relabel-one.sh \
+for f in bin/tavren bin/pklabels bin/pkrename share/man/man1/tavren.1 \
+         share/man/man1/pklabels.1 share/man/man1/pkrename.1 \
+         share/tavren/relabel-one.sh \
          share/bash-completion/completions/tavren \
          share/bash-completion/completions/pklabels; do
   [ -f "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
-for page in tavren pklabels; do
+for page in tavren pklabels pkrename; do
   found=$(MANPATH="$prefix/share/man" man -w "$page")
   [ "$found" = "$prefix/share/man/man1/$page.1" ] ||
     { echo "man -w $page found '$found'"; exit 1; }

@@ -1,0 +1,7 @@
+#include "renamer/renamer.h"
+#include "unitio/unitio.h"
+
+int main(int argc, char** argv) {
+  tavren::unit_init(argc, argv);
+  tavren::pkrename();
+}
