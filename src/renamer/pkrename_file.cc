@@ -223,7 +223,7 @@ std::string byte_order(const std::string& file, const unsigned char* head,
   } else if (first == (kHostLittleEndian ? bswap32(64) : 64u)) {
     big = true;
   } else {
-    return "the first record is no label record";
+    return "the first record is no label record at pair 1";
   }
   bool set_big = false;
   bool given = false;
@@ -271,7 +271,7 @@ int pkrename_file(std::string_view path, Word NAME, bool dry_run,
                   std::string& report) {
   const std::string file(path);
   auto refuse = [&](const std::string& why) {
-    report = file + ": " + why + "; left as it was";
+    report = file + ": " + why;
     return 2;
   };
   PackedFile f;
@@ -279,8 +279,9 @@ int pkrename_file(std::string_view path, Word NAME, bool dry_run,
     return refuse(why);
   }
   unsigned char head[76];
+  // No label at all: a copy would be empty, the file is not.
   if (f.size() < 4 || !f.read(0, head, 4)) {
-    return refuse("the file holds no record pair");
+    return refuse("the file ends before the label record at pair 1");
   }
   bool swap = false;
   if (const std::string why = byte_order(file, head, swap); !why.empty()) {
@@ -294,7 +295,7 @@ int pkrename_file(std::string_view path, Word NAME, bool dry_run,
   }
   const Check c = check_pairs(f, swap);
   if (!c.problem.empty()) {
-    return refuse(c.problem + " (pair " + std::to_string(c.pair) + ")");
+    return refuse(c.problem + " at pair " + std::to_string(c.pair));
   }
 
   unsigned char bytes[8];
