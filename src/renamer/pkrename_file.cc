@@ -119,29 +119,36 @@ std::int32_t length_at(const unsigned char* p, bool swap) {
 }
 
 // One record at off that must be a single record of exactly bytes data
-// bytes, as the copy writes it. Empty, or what is wrong with it.
-std::string expect_record(const PackedFile& f, std::size_t off,
-                          std::int64_t bytes, bool swap, const char* what) {
+// bytes, as the copy writes it. False, with problem set, when it is not.
+bool expect_record(const PackedFile& f, std::size_t off, std::int64_t bytes,
+                   bool swap, const char* what, std::string& problem) {
   const std::size_t left = f.size() - off;
-  if (left < 4) return std::string("the file ends before the ") + what;
   unsigned char field[4];
-  if (!f.read(off, field, 4)) return "a read failed";
-  const std::int32_t lead = length_at(field, swap);
-  if (lead < 0) return std::string("the ") + what + " is in several parts";
-  if (static_cast<std::uint64_t>(lead) + 8 > left) {
-    return std::string("the file ends inside the ") + what;
+  std::int32_t lead = 0;
+  if (left >= 4 && f.read(off, field, 4)) {
+    lead = length_at(field, swap);
+    // The common case, settled by two fields: all as a copy writes it.
+    if (lead == bytes && static_cast<std::uint64_t>(lead) + 8 <= left &&
+        f.read(off + 4 + static_cast<std::size_t>(lead), field, 4) &&
+        length_at(field, swap) == lead) {
+      return true;
+    }
   }
-  if (!f.read(off + 4 + static_cast<std::size_t>(lead), field, 4)) {
-    return "a read failed";
+  const std::string w(what);
+  if (left < 4) {
+    problem = "the file ends before the " + w;
+  } else if (lead < 0) {
+    problem = "the " + w + " is in several parts";
+  } else if (static_cast<std::uint64_t>(lead) + 8 > left) {
+    problem = "the file ends inside the " + w;
+  } else if (!f.read(off + 4 + static_cast<std::size_t>(lead), field, 4) ||
+             length_at(field, swap) != lead) {
+    problem = "the " + w + "'s length fields disagree";
+  } else {
+    problem = "the " + w + " holds " + std::to_string(lead) +
+              " bytes where a copy writes " + std::to_string(bytes);
   }
-  if (length_at(field, swap) != lead) {
-    return std::string("the ") + what + "'s length fields disagree";
-  }
-  if (lead != bytes) {
-    return std::string("the ") + what + " holds " + std::to_string(lead) +
-           " bytes where a copy writes " + std::to_string(bytes);
-  }
-  return "";
+  return false;
 }
 
 // The label of the record at off in memory form, as the reader makes it.
@@ -160,6 +167,9 @@ void read_label(const unsigned char* p, bool swap, Word* IBUF) {
 Check check_pairs(const PackedFile& f, bool swap) {
   Check c;
   std::size_t off = 0;
+  Word LEN = 0;
+  Word rule_key[4] = {};
+  bool have_rule = false;
   while (off < f.size()) {
     ++c.pair;
     // 1 to 3 stray bytes end the reader's file but are no part of a copy.
@@ -167,10 +177,7 @@ Check check_pairs(const PackedFile& f, bool swap) {
       c.problem = "stray bytes after the last pair";
       return c;
     }
-    if (c.problem = expect_record(f, off, 64, swap, "label record");
-        !c.problem.empty()) {
-      return c;
-    }
+    if (!expect_record(f, off, 64, swap, "label record", c.problem)) return c;
     unsigned char label[64];
     if (!f.read(off + 4, label, 64)) {
       c.problem = "a read failed";
@@ -190,8 +197,18 @@ Check check_pairs(const PackedFile& f, bool swap) {
                   " is outside -32 to 32";
       return c;
     }
-    Word LEN = 0, NWDS = 0, NPACK = 0;
-    lblchk(LEN, NWDS, NPACK, IBUF);
+    // Files repeat their label shapes: the length rule of the last one
+    // (kind, dimensions, density) is kept.
+    if (!have_rule || IBUF[0] != rule_key[0] || IBUF[4] != rule_key[1] ||
+        IBUF[5] != rule_key[2] || IBUF[7] != rule_key[3]) {
+      Word NWDS = 0, NPACK = 0;
+      lblchk(LEN, NWDS, NPACK, IBUF);
+      rule_key[0] = IBUF[0];
+      rule_key[1] = IBUF[4];
+      rule_key[2] = IBUF[5];
+      rule_key[3] = IBUF[7];
+      have_rule = true;
+    }
     if (LEN > kIbufWords) {
       c.problem = "its data record is too long for a copy";
       return c;
@@ -200,8 +217,7 @@ Check check_pairs(const PackedFile& f, bool swap) {
     // record for a label whose rule gives none.
     const std::int64_t data = LEN > 8 ? 8 * (LEN - 8) : 0;
     const std::size_t data_at = off + 72;
-    if (c.problem = expect_record(f, data_at, data, swap, "data record");
-        !c.problem.empty()) {
+    if (!expect_record(f, data_at, data, swap, "data record", c.problem)) {
       return c;
     }
     c.names.push_back(off + 4 + 16);
