@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The relabel benchmark: tavren against cat, cp, dd and a plain Fortran
-# relabel on the same inputs, on a memory file system and on a disk one,
+# relabel on the same inputs, and pkrename's in-place relabel (W1, W2), on a memory file system and on a disk one,
 # then a size sweep, the targets and the micro-benchmarks.
 #
 #   bench/run.sh            full run (about 1 GiB inputs; 9 runs per command
@@ -109,12 +109,13 @@ done
 echo "== building (Release) in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTAVREN_BENCH=ON -DTAVREN_TESTS=OFF >/dev/null
-targets=(gen_packed timed_run relabel_f micro_byteswap)
+targets=(gen_packed timed_run relabel_f micro_byteswap pkrename)
 [ -n "$tavren" ] || targets+=(tavren micro_unitio micro_pair)
 cmake --build "$build" --target "${targets[@]}" | tail -1
 bin=$build/bench
 [ -n "$tavren" ] || tavren=$build/src/tavren
-for p in "$tavren" "$bin/gen_packed" "$bin/timed_run" "$bin/relabel_f"; do
+pkrename=$build/src/renamer/pkrename
+for p in "$tavren" "$pkrename" "$bin/gen_packed" "$bin/timed_run" "$bin/relabel_f"; do
   [ -x "$p" ] || { echo "missing $p" >&2; exit 1; }
 done
 
@@ -196,6 +197,12 @@ run_one() {
   local fig sfig="0 0 0 0 0" status opts ev
   read -ra opts <<<"${expect[$w]}"
   rm -f "$out"
+  # pkrename works in place: on a fresh copy of the input, made untimed
+  # and, on disk, written back before the run.
+  if [ "$cmd" = pkrename ]; then
+    cp "$in" "$out"
+    if [ "${fsmem[$f]}" = 0 ]; then sync "$out"; fi
+  fi
   prepare "$f" "$in"
   case $cmd in
     tavren)
@@ -209,6 +216,8 @@ run_one() {
       read -ra ev <<<"${fenv[$w]:-}"
       fig=$(env "${ev[@]}" "$bin/timed_run" --out "$log" -- \
         "$bin/relabel_f" "$in" "$out" cards) ;;
+    pkrename)
+      fig=$("$bin/timed_run" --out "$log" -- "$pkrename" NEWN "$out") ;;
     cat) fig=$("$bin/timed_run" --out "$out" -- cat "$in") ;;
     cp) fig=$("$bin/timed_run" -- cp "$in" "$out") ;;
     dd) fig=$("$bin/timed_run" -- dd if="$in" of="$out" bs=1M status=none) ;;
@@ -231,6 +240,12 @@ run_one() {
       if ! grep -q 'LABELS CHANGED TO NEW NAME  NEWN' "$log" ||
         ! "$bin/gen_packed" check "$out" "${opts[@]}" --name NEWN >/dev/null; then
         echo "!! $w $cmd on ${fsbase[$f]}: output is not the expected relabel" >&2
+        fail=1
+      fi ;;
+    pkrename)
+      if ! grep -q 'renamed to NEWN' "$log" ||
+        ! "$bin/gen_packed" check "$out" "${opts[@]}" --name NEWN >/dev/null; then
+        echo "!! $w $cmd on ${fsbase[$f]}: the file is not the expected relabel" >&2
         fail=1
       fi ;;
     *)
@@ -296,7 +311,7 @@ table() {
   load "$f" "$w"
   printf '  %-8s %8s %8s %7s %7s %7s %7s %9s %12s\n' command "wall s" "best s" "MiB/s" \
     "user s" "sys s" "sync s" "peak MiB" "tavren/this"
-  for k in tavren cat cp dd fortran; do
+  for k in tavren pkrename cat cp dd fortran; do
     x=$f.$w.$k
     [ -n "${med_wall[$x]:-}" ] || continue
     awk -v k=$k -v wl="${med_wall[$x]}" -v bw="${best_wall[$x]}" -v us="${med_usr[$x]}" \
@@ -320,7 +335,10 @@ for w in W1 W2 W3 W4; do
     printf '  -- %s: %s pairs, %.1f MiB, %s run(s); write-back %s\n' "$(fs_name "$f")" \
       "${npairs[$f.$w]}" "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" \
       "${fsruns[$f]}" "$(write_back "$f")"
-    measure "$f" "$w" "$in" tavren cat cp dd fortran
+    case $w in
+      W1 | W2) measure "$f" "$w" "$in" tavren pkrename cat cp dd fortran ;;
+      *) measure "$f" "$w" "$in" tavren cat cp dd fortran ;;
+    esac
     table "$f" "$w" "$bytes"
     rm -f "$in"
   done
@@ -363,6 +381,9 @@ verdict() {  # name value op limit
 ratio() {  # file system, workload, command: tavren's median wall over the command's
   awk -v a="${med_wall[$1.$2.tavren]}" -v b="${med_wall[$1.$2.$3]}" 'BEGIN { printf "%.4f", a / b }'
 }
+pkratio() {  # file system, workload: pkrename's median wall over cat's
+  awk -v a="${med_wall[$1.$2.pkrename]}" -v b="${med_wall[$1.$2.cat]}" 'BEGIN { printf "%.4f", a / b }'
+}
 for f in "${fss[@]}"; do
   echo "  on $(fs_name "$f")"
   if [ "${fsmem[$f]}" = 1 ]; then
@@ -377,12 +398,16 @@ for f in "${fss[@]}"; do
     verdict "$t W4 tavren / cat" "$(ratio "$f" W4 cat)" "<=" 1.15
     for w in W1 W3 W4; do verdict "$t $w tavren / fortran" "$(ratio "$f" $w fortran)" "<" 1; done
     verdict "$t W2 tavren / fortran" "$(ratio "$f" W2 fortran)" "<=" 0.3333
+    verdict "$t W1 pkrename / cat" "$(pkratio "$f" W1)" "<=" 0.1
+    verdict "$t W2 pkrename / cat" "$(pkratio "$f" W2)" "<=" 0.7
   else
     t=disk
     verdict "$t W1 tavren / cat" "$(ratio "$f" W1 cat)" "<=" 1.15
     verdict "$t W2 tavren / cat" "$(ratio "$f" W2 cat)" "<=" 1.6
     verdict "$t W3 tavren / cat" "$(ratio "$f" W3 cat)" "<=" 1.2
     verdict "$t W4 tavren / cat" "$(ratio "$f" W4 cat)" "<=" 1.2
+    verdict "$t W1 pkrename / cat" "$(pkratio "$f" W1)" "<=" 0.3
+    verdict "$t W2 pkrename / cat" "$(pkratio "$f" W2)" "<=" 0.7
   fi
 done
 echo "  on every file system"

@@ -4,7 +4,7 @@
 # (an input running past -timeout) or memory above 96 MiB.
 #   FUZZ_SECONDS  seconds per target (default 60)
 #   FUZZ_BUILD    build directory (default build-fuzz)
-#   FUZZ_TARGETS  targets to run (default all three)
+#   FUZZ_TARGETS  targets to run (default all four)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -14,7 +14,7 @@ build=${FUZZ_BUILD:-build-fuzz}
 # The targets work in a directory of their own; every path they get is
 # absolute.
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
-targets=${FUZZ_TARGETS:-fbuffin_fuzzer ufmtendian_fuzzer capture_cards_fuzzer}
+targets=${FUZZ_TARGETS:-fbuffin_fuzzer ufmtendian_fuzzer capture_cards_fuzzer pkrename_fuzzer}
 
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" --target $targets
