@@ -41,7 +41,7 @@ using testing::Order;
 using testing::packed_bytes;
 using testing::Pair;
 using testing::Process;
-using testing::ProcessSpec;
+using testing::ProcessSetup;
 using testing::read_file;
 using testing::relabelled;
 using testing::write_file;
@@ -135,28 +135,28 @@ bool has_error_line(const std::string& err, std::string_view unit,
   return false;
 }
 
-ProcessSpec tavren_run(std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.program = TAVREN_BINARY;
-  spec.argv0 = "tavren";
-  spec.args = std::move(args);
-  return spec;
+ProcessSetup tavren_run(std::vector<std::string> args) {
+  ProcessSetup setup;
+  setup.program = TAVREN_BINARY;
+  setup.argv0 = "tavren";
+  setup.args = std::move(args);
+  return setup;
 }
 
-ProcessSpec pklabels_run(std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.program = PKLABELS_BINARY;
-  spec.argv0 = "pklabels";
-  spec.args = std::move(args);
-  return spec;
+ProcessSetup pklabels_run(std::vector<std::string> args) {
+  ProcessSetup setup;
+  setup.program = PKLABELS_BINARY;
+  setup.argv0 = "pklabels";
+  setup.args = std::move(args);
+  return setup;
 }
 
 // A shell line; "$1" is tavren and "$2" pklabels.
-ProcessSpec shell_run(const std::string& script) {
-  ProcessSpec spec;
-  spec.program = "/bin/bash";
-  spec.args = {"-c", script, "bash", TAVREN_BINARY, PKLABELS_BINARY};
-  return spec;
+ProcessSetup shell_run(const std::string& script) {
+  ProcessSetup setup;
+  setup.program = "/bin/bash";
+  setup.args = {"-c", script, "bash", TAVREN_BINARY, PKLABELS_BINARY};
+  return setup;
 }
 
 // The end of a run; one that overran the timeout is killed and fails.
@@ -268,16 +268,16 @@ TEST(RealUse, ReaderLeavingTheOutputEndsTheRunWithWholePairsCounted) {
     const std::string out_name = c.fifo ? "out.fifo" : "/dev/stdout";
     testing::Pipe pipe;
     int reader = pipe.read_end();
-    auto spec = tavren_run({"in.pk", out_name, "card.txt", "list.txt"});
+    auto setup = tavren_run({"in.pk", out_name, "card.txt", "list.txt"});
     if (c.fifo) {
       ASSERT_EQ(::mkfifo("out.fifo", 0600), 0) << std::strerror(errno);
       // Non-blocking, so that the test does not wait in open for the run.
       reader = ::open("out.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       ASSERT_GE(reader, 0) << std::strerror(errno);
     } else {
-      spec.stdout_fd = pipe.write_end();
+      setup.stdout_fd = pipe.write_end();
     }
-    Process run(spec);
+    Process run(setup);
     pipe.close_write();
     // A reader that takes the first bytes and goes, as `head -c 10` does.
     EXPECT_EQ(testing::read_until(reader, 10, kTimeout).size(), 10u);
@@ -309,9 +309,9 @@ TEST(RealUse, ClosedStandardOutputIsAWriteFailureNotASignal) {
   write_file("card.txt", card("NAME"));
   testing::Pipe pipe;
   pipe.close_read();
-  auto spec = tavren_run({"in.pk", "out.pk", "card.txt"});
-  spec.stdout_fd = pipe.write_end();
-  Process run(spec);
+  auto setup = tavren_run({"in.pk", "out.pk", "card.txt"});
+  setup.stdout_fd = pipe.write_end();
+  Process run(setup);
   pipe.close_write();
   const Ending end = finish(run);
   EXPECT_FALSE(end.signaled) << describe(end);
@@ -428,10 +428,10 @@ class RealUseAsAnotherUser : public ::testing::Test {
     ASSERT_EQ(::chmod("card.txt", 0644), 0);
   }
 
-  ProcessSpec as_nobody(std::vector<std::string> args) {
-    auto spec = tavren_run(std::move(args));
-    spec.uid = kNobody;
-    return spec;
+  ProcessSetup as_nobody(std::vector<std::string> args) {
+    auto setup = tavren_run(std::move(args));
+    setup.uid = kNobody;
+    return setup;
   }
 
   testing::ScopedTempDir dir_;
@@ -495,9 +495,9 @@ TEST(RealUse, EchoLineIsOutWhileTheRunWaitsForInput) {
           << read_file("list.txt");
     } else {
       want_echo = echo("in.fifo,out.pk,input=card.txt");
-      auto spec = tavren_run({"in.fifo", "out.pk", "card.txt"});
-      spec.stdout_fd = pipe.write_end();
-      run = std::make_unique<Process>(spec);
+      auto setup = tavren_run({"in.fifo", "out.pk", "card.txt"});
+      setup.stdout_fd = pipe.write_end();
+      run = std::make_unique<Process>(setup);
       pipe.close_write();
       EXPECT_EQ(
           testing::read_until(pipe.read_end(), want_echo.size(), kTimeout),
@@ -660,9 +660,9 @@ TEST(RealUse, FileSizeLimitLeavesTheWholePairsThatFit) {
     testing::ScopedTempDir dir;
     write_file("in.pk", packed_bytes(kCutPairs, Order::little));
     write_file("card.txt", card("NAME"));
-    auto spec = tavren_run({"in.pk", "out.pk", "card.txt"});
-    spec.file_size_limit = c.limit;
-    Process run(spec);
+    auto setup = tavren_run({"in.pk", "out.pk", "card.txt"});
+    setup.file_size_limit = c.limit;
+    Process run(setup);
     const Ending end = finish(run);
     EXPECT_FALSE(end.signaled) << describe(end);
     expect_cut_output(run, end, "out.pk",
@@ -766,10 +766,10 @@ TEST(RealUse, BlankConvertSettingCountsAsUnset) {
     testing::ScopedTempDir dir;
     write_file("in.pk", packed_bytes(pairs, Order::big));
     write_file("card.txt", card("NAME"));
-    auto spec = tavren_run({"in.pk", "out.pk", "card.txt"});
-    spec.env = {{"FORT_CONVERT.pk", c.value},
-                {"FORT_CONVERT_pk", "BIG_ENDIAN"}};
-    Process run(spec);
+    auto setup = tavren_run({"in.pk", "out.pk", "card.txt"});
+    setup.env = {{"FORT_CONVERT.pk", c.value},
+                 {"FORT_CONVERT_pk", "BIG_ENDIAN"}};
+    Process run(setup);
     const Ending end = finish(run);
     EXPECT_EQ(end.status(), 0) << describe(end) << run.err();
     EXPECT_EQ(run.out(),
@@ -791,9 +791,9 @@ TEST(RealUse, LongProgramNameIsShownInItsFirst512Columns) {
     for (std::size_t i = argv0.size(); i < length; ++i) {
       argv0 += static_cast<char>('a' + i % 26);
     }
-    auto spec = tavren_run({});
-    spec.argv0 = argv0;
-    Process run(spec);
+    auto setup = tavren_run({});
+    setup.argv0 = argv0;
+    Process run(setup);
     const Ending end = finish(run);
     EXPECT_EQ(end.status(), 0) << describe(end) << run.err();
     const auto lines = lines_of(run.out());

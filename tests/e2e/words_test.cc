@@ -39,7 +39,7 @@ using testing::Order;
 using testing::packed_bytes;
 using testing::Pair;
 using testing::Process;
-using testing::ProcessSpec;
+using testing::ProcessSetup;
 using testing::read_file;
 using testing::relabelled;
 using testing::write_file;
@@ -61,13 +61,13 @@ struct Result {
 Result run(const std::string& program, const std::string& argv0,
            const std::vector<std::string>& args, const Env& env = {},
            int stdout_fd = -1) {
-  ProcessSpec spec;
-  spec.program = program;
-  spec.argv0 = argv0;
-  spec.args = args;
-  spec.env = env;
-  spec.stdout_fd = stdout_fd;
-  Process p(spec);
+  ProcessSetup setup;
+  setup.program = program;
+  setup.argv0 = argv0;
+  setup.args = args;
+  setup.env = env;
+  setup.stdout_fd = stdout_fd;
+  Process p(setup);
   Result r;
   if (const auto end = p.wait_for(kTimeout)) {
     r.status = end->status();
@@ -1008,16 +1008,16 @@ TEST(Progress, OnATerminalOnlyAndNeverInTheListing) {
   std::string terminal;
   {
     testing::Pipe pipe;
-    ProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c",
-                 "exec 2>\"$1\"; shift; exec \"$@\"",
-                 "sh",
-                 pty.slave_name(),
-                 PKLABELS_BINARY,
-                 "big.pk"};
-    spec.stdout_fd = pipe.write_end();
-    Process p(spec);
+    ProcessSetup setup;
+    setup.program = "/bin/sh";
+    setup.args = {"-c",
+                  "exec 2>\"$1\"; shift; exec \"$@\"",
+                  "sh",
+                  pty.slave_name(),
+                  PKLABELS_BINARY,
+                  "big.pk"};
+    setup.stdout_fd = pipe.write_end();
+    Process p(setup);
     pipe.close_write();
     std::this_thread::sleep_for(1s);
     const auto deadline = std::chrono::steady_clock::now() + kTimeout;

@@ -594,10 +594,10 @@ TEST(PkrenameRefusals, FilesThatAreNotRegularOrNotThere) {
 TEST(PkrenameRefusals, FifoIsRefusedWithoutBlocking) {
   testing::ScopedTempDir dir;
   ASSERT_EQ(::mkfifo("f.fifo", 0600), 0) << std::strerror(errno);
-  testing::ProcessSpec spec;
-  spec.program = PKRENAME_BINARY;
-  spec.args = {kName, "f.fifo"};
-  testing::Process run(spec);
+  testing::ProcessSetup setup;
+  setup.program = PKRENAME_BINARY;
+  setup.args = {kName, "f.fifo"};
+  testing::Process run(setup);
   const auto end = run.wait_for(std::chrono::seconds(20));
   if (!end) run.kill();
   ASSERT_TRUE(end) << "pkrename blocked on a FIFO";
@@ -616,11 +616,11 @@ TEST(PkrenameRefusals, ReadOnlyFileForAnotherUser) {
     SCOPED_TRACE(mode);
     write_file("f.pk", sample());
     ASSERT_EQ(::chmod("f.pk", mode), 0);
-    testing::ProcessSpec spec;
-    spec.program = PKRENAME_BINARY;
-    spec.args = {kName, "f.pk"};
-    spec.uid = 65534;
-    testing::Process run(spec);
+    testing::ProcessSetup setup;
+    setup.program = PKRENAME_BINARY;
+    setup.args = {kName, "f.pk"};
+    setup.uid = 65534;
+    testing::Process run(setup);
     const auto end = run.wait_for(std::chrono::seconds(30));
     if (!end) run.kill();
     ASSERT_TRUE(end);
@@ -769,10 +769,10 @@ TEST(PkrenameRuns, WaitsForAnotherProcesssLock) {
   const int fd = ::open("f.pk", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0) << std::strerror(errno);
-  testing::ProcessSpec spec;
-  spec.program = PKRENAME_BINARY;
-  spec.args = {kName, "f.pk"};
-  testing::Process run(spec);
+  testing::ProcessSetup setup;
+  setup.program = PKRENAME_BINARY;
+  setup.args = {kName, "f.pk"};
+  testing::Process run(setup);
   std::optional<testing::Ending> end =
       run.wait_for(std::chrono::milliseconds(300));
   EXPECT_EQ(read_file("f.pk"), sample());

@@ -37,9 +37,9 @@ std::string make_capture_file(int& fd, const char* what) {
 }
 
 // In the child, between fork and exec: system calls only.
-[[noreturn]] void exec_child(const ProcessSpec& spec, int out_fd, int err_fd,
+[[noreturn]] void exec_child(const ProcessSetup& setup, int out_fd, int err_fd,
                              char* const* argv, char* const* envp) {
-  int in_fd = spec.stdin_fd;
+  int in_fd = setup.stdin_fd;
   if (in_fd < 0) in_fd = ::open("/dev/null", O_RDONLY);
   if (in_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 ||
       ::dup2(err_fd, 2) < 0) {
@@ -56,19 +56,19 @@ std::string make_capture_file(int& fd, const char* what) {
     ::signal(sig, SIG_DFL);
   }
 
-  if (spec.file_size_limit >= 0) {
-    const rlimit limit{static_cast<rlim_t>(spec.file_size_limit),
-                       static_cast<rlim_t>(spec.file_size_limit)};
+  if (setup.file_size_limit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(setup.file_size_limit),
+                       static_cast<rlim_t>(setup.file_size_limit)};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
   }
-  if (spec.uid >= 0) {
-    const auto id = static_cast<uid_t>(spec.uid);
+  if (setup.uid >= 0) {
+    const auto id = static_cast<uid_t>(setup.uid);
     if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 ||
         ::setuid(id) != 0) {
       ::_exit(126);
     }
   }
-  ::execve(spec.program.c_str(), argv, envp);
+  ::execve(setup.program.c_str(), argv, envp);
   ::_exit(127);
 }
 
@@ -80,13 +80,13 @@ std::string describe(const Ending& ending) {
                          : "exit status " + std::to_string(ending.code);
 }
 
-Process::Process(const ProcessSpec& spec) {
+Process::Process(const ProcessSetup& setup) {
   // Everything the child needs is built before the fork.
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     if (!is_unit_variable(*e)) env_strings.emplace_back(*e);
   }
-  for (const auto& [name, value] : spec.env) {
+  for (const auto& [name, value] : setup.env) {
     std::erase_if(env_strings, [&](const std::string& s) {
       return s.compare(0, name.size() + 1, name + "=") == 0;
     });
@@ -97,20 +97,20 @@ Process::Process(const ProcessSpec& spec) {
   envp.push_back(nullptr);
 
   std::vector<std::string> arg_strings;
-  arg_strings.push_back(spec.argv0.empty() ? spec.program : spec.argv0);
-  arg_strings.insert(arg_strings.end(), spec.args.begin(), spec.args.end());
+  arg_strings.push_back(setup.argv0.empty() ? setup.program : setup.argv0);
+  arg_strings.insert(arg_strings.end(), setup.args.begin(), setup.args.end());
   std::vector<char*> argv;
   for (auto& s : arg_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int out_fd = spec.stdout_fd;
+  int out_fd = setup.stdout_fd;
   if (out_fd < 0) out_name_ = make_capture_file(out_fd, "out");
   int err_fd = -1;
   err_name_ = make_capture_file(err_fd, "err");
 
   pid_ = ::fork();
-  if (pid_ == 0) exec_child(spec, out_fd, err_fd, argv.data(), envp.data());
-  if (out_fd != spec.stdout_fd) ::close(out_fd);
+  if (pid_ == 0) exec_child(setup, out_fd, err_fd, argv.data(), envp.data());
+  if (out_fd != setup.stdout_fd) ::close(out_fd);
   ::close(err_fd);
   if (pid_ < 0) throw std::runtime_error("fork failed");
 }

@@ -18,7 +18,7 @@
 
 namespace tavren::testing {
 
-struct ProcessSpec {
+struct ProcessSetup {
   std::string program;
   std::vector<std::string> args;  // after argument 0
   std::string argv0;              // empty: the program path
@@ -44,10 +44,10 @@ std::string describe(const Ending& ending);
 
 class Process {
  public:
-  // Starts the child. The descriptors named in spec stay open in the test;
+  // Starts the child. The descriptors named in setup stay open in the test;
   // the child gets no other descriptor of the test, and the default action
   // for every signal a test sends.
-  explicit Process(const ProcessSpec& spec);
+  explicit Process(const ProcessSetup& setup);
   // A child still running is killed and reaped.
   ~Process();
   Process(const Process&) = delete;
@@ -62,7 +62,7 @@ class Process {
   void kill();
 
   // What the child wrote on standard error, and on standard output when
-  // spec.stdout_fd was not given. Complete once the child has ended.
+  // setup.stdout_fd was not given. Complete once the child has ended.
   std::string out() const;
   std::string err() const;
 
