@@ -22,7 +22,6 @@ namespace {
 constexpr Word kIn = 1;
 constexpr Word kOut = 2;
 constexpr Word kBack = 3;
-constexpr Word kScan = 4;
 
 Word IBUF[kIbufWords];
 
@@ -30,28 +29,6 @@ struct Delivered {
   Word LEN;
   std::vector<Word> words;
 };
-
-// A label whose density lblchk refuses ends the run through xit: the
-// program's documented end for such a file, not a finding. The scan reads
-// the labels the reader would reach, in the same order and framing, and
-// stops where the reader would stop at the latest.
-bool refused_density_ahead() {
-  if (unit_open(kScan, "in.pk", Form::unformatted, OpenStatus::old) != 0) {
-    return false;
-  }
-  bool refused = false;
-  for (;;) {
-    Word label[8];
-    if (unit_read_record(kScan, label, 8) != Outcome::done) break;
-    if (label[7] < -32 || label[7] > 32) {
-      refused = true;
-      break;
-    }
-    if (unit_read_record(kScan, label, 0) != Outcome::done) break;
-  }
-  unit_close(kScan);
-  return refused;
-}
 
 // Label word 4 above 2147483647 loses 2^32 at every read.
 Word reread_word4(Word w) { return w > 2147483647 ? w - (Word{1} << 32) : w; }
@@ -110,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     fuzz::fail("cannot open /dev/null");
   }
   // Mode 1 skips data records without the length rule.
-  if (mode != 1 && refused_density_ahead()) {
+  if (mode != 1 && fuzz::refused_density_ahead("in.pk")) {
     UnitioTestPeer::reset();
     return -1;
   }

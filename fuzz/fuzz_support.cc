@@ -70,4 +70,23 @@ void fail(const char* what) {
   std::abort();
 }
 
+bool refused_density_ahead(const char* file) {
+  constexpr Word kScan = 4;
+  if (unit_open(kScan, file, Form::unformatted, OpenStatus::old) != 0) {
+    return false;
+  }
+  bool refused = false;
+  for (;;) {
+    Word label[8];
+    if (unit_read_record(kScan, label, 8) != Outcome::done) break;
+    if (label[7] < -32 || label[7] > 32) {
+      refused = true;
+      break;
+    }
+    if (unit_read_record(kScan, label, 0) != Outcome::done) break;
+  }
+  unit_close(kScan);
+  return refused;
+}
+
 }  // namespace tavren::fuzz

@@ -22,6 +22,13 @@ void start(const char* program);
 void write_file(const char* name, std::string_view bytes);
 std::string read_file(const char* name);
 
+// A label whose density lblchk refuses ends the run through xit: the
+// program's documented end for such a file, not a finding. True when the
+// labels of file the reader would reach (read through a unit of its own, in
+// the same order and framing, to where the reader would stop at the latest)
+// hold one.
+bool refused_density_ahead(const char* file);
+
 // Ends the process as a crash, with a reason on standard error.
 [[noreturn]] void fail(const char* what);
 

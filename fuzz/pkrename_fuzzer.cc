@@ -26,30 +26,8 @@ namespace {
 
 constexpr Word kIn = 1;
 constexpr Word kOut = 2;
-constexpr Word kScan = 4;
 
 Word IBUF[kIbufWords];
-
-// lblchk ends the run on a density outside -32..32; such a file is never
-// relabelled, so the copy is not made. The scan reads the labels the
-// reader would reach, in the same order and framing.
-bool refused_density_ahead() {
-  if (unit_open(kScan, "in.pk", Form::unformatted, OpenStatus::old) != 0) {
-    return false;
-  }
-  bool refused = false;
-  for (;;) {
-    Word label[8];
-    if (unit_read_record(kScan, label, 8) != Outcome::done) break;
-    if (label[7] < -32 || label[7] > 32) {
-      refused = true;
-      break;
-    }
-    if (unit_read_record(kScan, label, 0) != Outcome::done) break;
-  }
-  unit_close(kScan);
-  return refused;
-}
 
 // The driver's copy loop: true when every pair was copied and the input
 // ended cleanly after at least one.
@@ -134,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   bool eligible = false;
   std::string out;
-  if (!refused_density_ahead() && copy(NAME)) {
+  if (!fuzz::refused_density_ahead("in.pk") && copy(NAME)) {
     out = fuzz::read_file("out.pk");
     eligible = names_from(in, out, big) == out;
   }

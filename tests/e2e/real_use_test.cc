@@ -27,6 +27,7 @@
 #include "support/expected_status_line.h"
 #include "support/packed_file.h"
 #include "support/process.h"
+#include "support/same_bytes.h"
 #include "support/temp_dir.h"
 
 namespace tavren {
@@ -44,6 +45,7 @@ using testing::Process;
 using testing::ProcessSetup;
 using testing::read_file;
 using testing::relabelled;
+using testing::same_bytes;
 using testing::write_file;
 
 // Far beyond any of these runs, sanitizers included: a run still going
@@ -102,18 +104,6 @@ std::string renamed(const std::vector<Pair>& pairs,
 // Several MiB: many times a pipe's buffer, so a reader that stops at the
 // first short read or a writer that drops a partial write loses data.
 std::vector<Pair> big_pairs() { return grid_pairs(40, 16384); }
-
-// Byte equality of files too large to print: says where they part.
-::testing::AssertionResult same_bytes(const std::string& got,
-                                      const std::string& want) {
-  if (got == want) return ::testing::AssertionSuccess();
-  const auto at =
-      std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first -
-      got.begin();
-  return ::testing::AssertionFailure()
-         << "got " << got.size() << " bytes, want " << want.size()
-         << "; first difference at byte " << at;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -25,6 +25,7 @@
 
 #include "support/packed_file.h"
 #include "support/process.h"
+#include "support/same_bytes.h"
 #include "support/temp_dir.h"
 #include "termination/termination.h"
 
@@ -42,6 +43,7 @@ using testing::Process;
 using testing::ProcessSetup;
 using testing::read_file;
 using testing::relabelled;
+using testing::same_bytes;
 using testing::write_file;
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -151,18 +153,6 @@ std::vector<std::string> entries() {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Byte equality of outputs too large to print: says where they part.
-::testing::AssertionResult same_bytes(const std::string& got,
-                                      const std::string& want) {
-  if (got == want) return ::testing::AssertionSuccess();
-  const auto at =
-      std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first -
-      got.begin();
-  return ::testing::AssertionFailure()
-         << "got " << got.size() << " bytes, want " << want.size()
-         << "; first difference at byte " << at;
 }
 
 // ---------------------------------------------------------------------------

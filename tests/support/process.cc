@@ -82,16 +82,7 @@ std::string describe(const Ending& ending) {
 
 Process::Process(const ProcessSetup& setup) {
   // Everything the child needs is built before the fork.
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!is_unit_variable(*e)) env_strings.emplace_back(*e);
-  }
-  for (const auto& [name, value] : setup.env) {
-    std::erase_if(env_strings, [&](const std::string& s) {
-      return s.compare(0, name.size() + 1, name + "=") == 0;
-    });
-    env_strings.push_back(name + "=" + value);
-  }
+  std::vector<std::string> env_strings = child_environment(setup.env);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);

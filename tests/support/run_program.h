@@ -19,11 +19,10 @@ struct RunResult {
 // Runs program with args (argument 0 is argv0, or the program path when
 // argv0 is empty) in the current directory. env adds or replaces
 // variables; F_UFMTENDIAN, FORT_CONVERT* and FORT<n> are removed first.
-RunResult run_program(const std::string& program,
-                      const std::vector<std::string>& args,
-                      const std::vector<std::pair<std::string, std::string>>&
-                          env = {},
-                      const std::string& argv0 = "");
+RunResult run_program(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& env = {},
+    const std::string& argv0 = "");
 
 }  // namespace tavren::testing
 

@@ -30,4 +30,19 @@ void clear_unit_variables() {
   for (const std::string& name : names) ::unsetenv(name.c_str());
 }
 
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!is_unit_variable(*e)) env_strings.emplace_back(*e);
+  }
+  for (const auto& [name, value] : env) {
+    std::erase_if(env_strings, [&](const std::string& s) {
+      return s.compare(0, name.size() + 1, name + "=") == 0;
+    });
+    env_strings.push_back(name + "=" + value);
+  }
+  return env_strings;
+}
+
 }  // namespace tavren::testing

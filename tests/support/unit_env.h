@@ -4,7 +4,10 @@
 #ifndef TAVREN_TESTS_SUPPORT_UNIT_ENV_H_
 #define TAVREN_TESTS_SUPPORT_UNIT_ENV_H_
 
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tavren::testing {
 
@@ -13,6 +16,12 @@ bool is_unit_variable(std::string_view entry);
 
 // Removes every such variable from this process's environment.
 void clear_unit_variables();
+
+// This process's environment without those variables, with env's entries
+// added or put in place of the ones of the same name: what a program a test
+// starts gets.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& env);
 
 }  // namespace tavren::testing
 
