@@ -9,7 +9,12 @@
 !                                       every label, then the end of file
 !
 ! CONVERT is NATIVE or BIG_ENDIAN. Exit status 0 when all went well.
+! Built by gfortran (../fortran) and by LLVM Flang (../flang); both honour
+! CONVERT= in OPEN.
 program pkinterop
+  ! iostat_end rather than is_iostat_end(): Flang 16 does not implement that
+  ! intrinsic.
+  use, intrinsic :: iso_fortran_env, only: iostat_end
   implicit none
   integer, parameter :: npairs = 5
   integer, parameter :: iu = 10
@@ -56,7 +61,7 @@ program pkinterop
       end do
     end do
     read (iu, iostat=ios) label
-    if (.not. is_iostat_end(ios)) call fail(npairs + 1, 'no end of file', ios)
+    if (ios /= iostat_end) call fail(npairs + 1, 'no end of file', ios)
     close (iu)
   case default
     write (*, '(a)') 'usage: pkinterop write|check FILE CONVERT [NAME]'
