@@ -13,6 +13,10 @@ need() {    # need PACKAGE CHECK...: PACKAGE is missing unless CHECK succeeds
 }
 have() { command -v "$1"; }
 header() { [ -f "/usr/include/$1" ] || [ -f "/usr/local/include/$1" ]; }
+sbin() { [ -x "/usr/sbin/$1" ] || [ -x "/sbin/$1" ]; }
+# moreutils also has a program called parallel; the recipes need GNU's.
+parallel_is_gnu() { parallel --version </dev/null 2>/dev/null | grep -q 'GNU parallel'; }
+flang_runtime() { [ -f /usr/lib/llvm-16/lib/libFortranRuntime.a ]; }
 fuzzer_runtime() {
   local lib
   lib=$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null) &&
@@ -33,6 +37,17 @@ need gfortran have gfortran
 need man-db have man
 need groff-base have nroff
 need util-linux have setpriv
+need parallel parallel_is_gnu
+need flang-16 have flang-new-16
+need libflang-16-dev flang_runtime
+# The single-node Slurm of the cluster tests: its daemons run only as root,
+# and the test is skipped otherwise, so only root gets them installed.
+if [ "$(id -u)" -eq 0 ]; then
+  need munge sbin munged
+  need slurmctld sbin slurmctld
+  need slurmd sbin slurmd
+  need slurm-client have sbatch
+fi
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 
@@ -41,7 +56,8 @@ if ! command -v apt-get >/dev/null 2>&1; then
   echo "install them with your system's package manager: CMake 3.25 or" \
        "later, Ninja, a C++20 compiler, GoogleTest with GoogleMock, Google" \
        "Benchmark, clang with its fuzzer runtime, clang-format, clang-tidy," \
-       "gfortran, man and groff" >&2
+       "gfortran, LLVM Flang 16 with its runtime, GNU parallel, man and" \
+       "groff (and, as root, Slurm's slurmctld, slurmd and client with munge)" >&2
   exit 1
 fi
 echo "installing: ${missing[*]}"

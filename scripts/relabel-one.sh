@@ -1,7 +1,7 @@
 #!/bin/sh
 # relabel-one.sh IN OUT NAME: relabels IN into OUT with the name NAME.
 set -u
-in=$(realpath -- "$1") || exit 1
+in=$(realpath -e -- "$1") || exit 1
 out=$(realpath -m -- "$2") || exit 1
 work=$(mktemp -d "${out%/*}/.relabel.XXXXXX") || exit 1
 # However the script ends (a failure, Ctrl-C, scancel, a time limit), the

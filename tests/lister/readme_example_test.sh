@@ -3,6 +3,7 @@
 # paste it, and compares the whole transcript with the README's.
 # Usage: readme_example_test.sh README EXAMPLES_DIR BIN_DIR...
 set -eu
+. "$(dirname "$0")/../support/readme_block.sh"
 readme=$1
 examples=$2
 shift 2
@@ -12,10 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$examples/in.dat" "$work/"
 
-# The indented block after the heading, up to the first paragraph.
-awk '/^## A worked example/ { on = 1; next }
-     on && /^    / { print substr($0, 5); seen = 1; next }
-     on && seen && /^[^ ]/ { exit }' "$readme" > "$work/expected"
+readme_indented "$readme" "## A worked example" > "$work/expected"
 [ -s "$work/expected" ] || { echo "no worked example in $readme"; exit 1; }
 
 # Each "$ command" line is echoed, then run, in one shell that keeps the

@@ -3,10 +3,7 @@
 # shipped file must not drift apart.
 # Usage: readme_script_test.sh README SCRIPT
 set -eu
-quoted=$(awk '/^```sh$/ { inside = 1; block = ""; next }
-              /^```$/ && inside { inside = 0
-                                  if (block ~ /^#!\/bin\/sh\n# relabel-one.sh/) {
-                                    printf "%s", block; exit } }
-              inside { block = block $0 "\n" }' "$1")
+. "$(dirname "$0")/../support/readme_block.sh"
+quoted=$(readme_fenced "$1" sh '#!/bin/sh\n# relabel-one.sh')
 [ -n "$quoted" ] || { echo "no relabel-one.sh block in $1"; exit 1; }
 printf '%s\n' "$quoted" | diff -u "$2" - || { echo "README and $2 differ"; exit 1; }
