@@ -48,3 +48,23 @@ check_outputs() {
     { echo "an input file changed"; bad=1; }
   return "$bad"
 }
+
+# feed_fifo FIFO FILE: makes FIFO and writes FILE into it, then holds it
+# open, so that its reader has a partial input and waits for more; $feeder
+# is the writer, whose end closes the FIFO.
+feed_fifo() {
+  mkfifo "$1" || return 1
+  (exec > "$1" && cat "$2" && exec sleep 120) &
+  feeder=$!
+}
+
+# wait_for_partial_copy DIR: waits (10 s at most) until a run of
+# relabel-one.sh has its partial copy in a work directory under DIR.
+wait_for_partial_copy() {
+  tries=0
+  until ls "$1"/.relabel.*/out.dat > /dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ "$tries" -gt 100 ] && { echo "no partial copy under $1 after 10 s"; return 1; }
+    sleep 0.1
+  done
+}

@@ -2,6 +2,7 @@
 # The README's batch-system recipes on a real single-node Slurm started here:
 #  - the job-array script, pasted as it stands, over a few hundred files
 #    with one damaged input and one listed file that does not exist;
+#  - the same script cancelled while a task is in the middle of a copy;
 #  - the three-program card-deck job, submitted as a batch job, whose log
 #    must be the README's transcript.
 # Slurm's daemons run only as root: elsewhere the test says so and is
@@ -27,7 +28,8 @@ export PATH
 [ -x "$GEN_PACKED" ] || { echo "no generator at $GEN_PACKED"; exit 1; }
 work=$(mktemp -d)
 # TAVREN_KEEP_WORK=1 keeps the files for a look after a failure.
-trap 'kill "$(cat "$work/watchdog" 2>/dev/null)" 2>/dev/null; slurm_stop "$work"; [ -n "${TAVREN_KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"' EXIT
+feeder=""
+trap 'kill $feeder "$(cat "$work/watchdog" 2>/dev/null)" 2>/dev/null; slurm_stop "$work"; [ -n "${TAVREN_KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"' EXIT
 trap 'exit 130' INT
 trap 'echo "ended by SIGTERM (the test stops itself after 240 s)"; exit 143' TERM
 trap 'exit 129' HUP
@@ -88,6 +90,28 @@ while read -r line; do
   fi
 done < tasks.txt
 
+# -- A task cancelled half-way -----------------------------------------------
+# scancel, as a time limit does, sends SIGTERM to every process of the job:
+# the run caught in its copy leaves neither output nor work directory. Its
+# input is a FIFO that gives a few pairs and then waits.
+mkdir "$work/cancel" && cd "$work/cancel" || exit 1
+cp ../array/relabel-array.sh ../array/relabel-one.sh .
+mkdir out
+"$GEN_PACKED" write pairs.dat --nx 4 --ny 2 --bytes 4096 > /dev/null || exit 1
+feed_fifo "$PWD/slow.dat" pairs.dat || exit 1
+echo "$PWD/slow.dat" > files.txt
+job=$(sbatch --parsable relabel-array.sh) || exit 1
+if wait_for_partial_copy out; then
+  scancel "$job"
+  slurm_wait "$job"
+  say "cancelled job $job ended"
+  left=$(ls -A out)
+  [ -z "$left" ] || fail "the cancelled task left [$left] in out/"
+else
+  fail "the task with the FIFO never started its copy"
+fi
+kill "$feeder" 2>/dev/null
+
 # -- The card-deck job as a batch job --------------------------------------
 mkdir "$work/deck" && cd "$work/deck" || exit 1
 cp "$examples/in.dat" .
@@ -106,5 +130,5 @@ diff -u expected job.log || fail "the card-deck job's log is not the README's"
 [ -f Input_Cards ] && [ ! -s Input_Cards ] ||
   fail "the deck is not empty after its three card sets"
 
-[ "$failed" -eq 0 ] && echo "ok: job array over $inputs_count files and the card-deck job"
+[ "$failed" -eq 0 ] && echo "ok: job array over $inputs_count files, a cancelled task, the card-deck job"
 exit "$failed"

@@ -1,0 +1,56 @@
+#!/bin/sh
+# The per-file script, stopped half-way as a terminal (Ctrl-C), kill or a
+# hang-up stops it, signalling its whole process group: its status says
+# which signal, and neither its hidden work directory nor an output is left.
+# The input is a FIFO that gives a few pairs and then nothing, so tavren is
+# caught in the middle of its copy.
+# Usage: relabel_one_test.sh RELABEL_ONE GEN_PACKED BIN_DIR...
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/inputs.sh"
+relabel_one=$1
+GEN_PACKED=$2
+shift 2
+for dir in "$@"; do PATH=$dir:$PATH; done
+export PATH
+[ -x "$GEN_PACKED" ] || { echo "no generator at $GEN_PACKED"; exit 1; }
+
+work=$(mktemp -d)
+trap 'kill "$feeder" 2>/dev/null; rm -rf "$work"' EXIT
+feeder=""
+failed=0
+"$GEN_PACKED" write "$work/pairs.dat" --nx 4 --ny 2 --bytes 4096 > /dev/null || exit 1
+
+for case in INT:130 TERM:143 HUP:129; do
+  signal=${case%:*}
+  want=${case#*:}
+  dir="$work/$signal"
+  mkdir -p "$dir/out"
+  feed_fifo "$dir/in.dat" "$work/pairs.dat" || exit 1
+  # A background command starts with SIGINT ignored; a terminal's job
+  # would have it, so it is given back.
+  setsid env --default-signal=INT \
+    sh "$relabel_one" "$dir/in.dat" "$dir/out/in.dat" PRES 2> "$dir/stderr" &
+  script=$!
+  wait_for_partial_copy "$dir/out" || failed=1
+  env kill -s "$signal" -- "-$script"  # the group: dash's kill cannot
+  # At most 10 s for the script to end (gone, or a zombie not yet reaped).
+  tries=0
+  while [ -e "/proc/$script" ] &&
+        [ "$(awk '{ print $3 }' "/proc/$script/stat" 2>/dev/null)" != Z ] &&
+        [ "$tries" -lt 100 ]; do
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+  [ "$tries" -lt 100 ] ||
+    { echo "FAIL: SIG$signal: still running after 10 s"; env kill -s KILL -- "-$script"; failed=1; }
+  wait "$script"
+  status=$?
+  kill "$feeder" 2>/dev/null
+  [ "$status" -eq "$want" ] ||
+    { echo "FAIL: SIG$signal: status $status, not $want"; cat "$dir/stderr"; failed=1; }
+  left=$(ls -A "$dir/out")
+  [ -z "$left" ] || { echo "FAIL: SIG$signal left [$left] in out/"; failed=1; }
+done
+[ "$failed" -eq 0 ] && echo "ok: INT, TERM and HUP leave nothing behind"
+exit "$failed"
