@@ -2,12 +2,22 @@
 # names the generator, which writes each input and checks each output byte
 # for byte, independent of tavren's own unit layer.
 #
+#   use_programs GEN BIN_DIR...   sets GEN_PACKED and puts the folders of
+#                       the built programs first on PATH
 #   make_inputs DIR N   writes DIR/in/f001.dat ... (N good files, each of its
 #                       own size) and DIR/in/damaged.dat (a good file cut in
 #                       its last data record); notes their checksums
 #   check_outputs DIR   each good input relabelled PRES in DIR/out, no output
 #                       for the damaged one, no work directory left behind,
 #                       every input unchanged; prints what is wrong
+
+use_programs() {
+  GEN_PACKED=$1
+  shift
+  [ -x "$GEN_PACKED" ] || { echo "no generator at $GEN_PACKED"; exit 1; }
+  for dir in "$@"; do PATH=$dir:$PATH; done
+  export PATH
+}
 
 # The generator's options for good file I: sizes vary, so that a file
 # written under another file's name shows.

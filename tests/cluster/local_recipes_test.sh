@@ -10,14 +10,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/inputs.sh"
 readme=$1
 relabel_one=$2
-GEN_PACKED=$3
-shift 3
-for dir in "$@"; do PATH=$dir:$PATH; done
-export PATH
+shift 2
+use_programs "$@"
 parallel --version 2>/dev/null | grep -q "GNU parallel" ||
   { echo "GNU parallel is not installed (scripts/deps.sh installs it)"; exit 1; }
 
-[ -x "$GEN_PACKED" ] || { echo "no generator at $GEN_PACKED"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT

@@ -9,11 +9,8 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/inputs.sh"
 relabel_one=$1
-GEN_PACKED=$2
-shift 2
-for dir in "$@"; do PATH=$dir:$PATH; done
-export PATH
-[ -x "$GEN_PACKED" ] || { echo "no generator at $GEN_PACKED"; exit 1; }
+shift 1
+use_programs "$@"
 
 work=$(mktemp -d)
 trap 'kill "$feeder" 2>/dev/null; rm -rf "$work"' EXIT

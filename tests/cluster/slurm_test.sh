@@ -20,12 +20,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 readme=$1
 examples=$2
 relabel_one=$3
-GEN_PACKED=$4
-shift 4
-for dir in "$@"; do PATH=$dir:$PATH; done
-export PATH
+shift 3
+use_programs "$@"
 
-[ -x "$GEN_PACKED" ] || { echo "no generator at $GEN_PACKED"; exit 1; }
 work=$(mktemp -d)
 # TAVREN_KEEP_WORK=1 keeps the files for a look after a failure.
 feeder=""
