@@ -279,6 +279,31 @@ TEST_F(FlangInterop, RelabelledFilesReadBackInFlang) {
   for (const auto& c : cases) relabel_and_read_back(c);
 }
 
+// A job that sets Flang's own FORT_CONVERT for its Fortran programs, which
+// then open their files with no CONVERT= at all, and tavren's variables for
+// tavren: Flang writes big-endian, tavren keeps the order, Flang reads back.
+TEST_F(FlangInterop, JobWideFortConvertAndTavrensOwnVariables) {
+  const Env job = {{"FORT_CONVERT", "BIG_ENDIAN"}};
+  testing::ScopedTempDir dir;
+  ASSERT_EQ(run_program(kFlang, {"write", "in.pk", "RUNTIME"}, job).status, 0);
+  ASSERT_EQ(
+      difference(read_file("in.pk"), packed_bytes(sample_pairs(), Order::big)),
+      "same");
+  write_file("card", "           NEWN\n");
+  Env tavren_env = job;
+  tavren_env.emplace_back("F_UFMTENDIAN", "big");
+  const RunResult r = run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"},
+                                  tavren_env, "tavren");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(
+      difference(read_file("out.pk"),
+                 packed_bytes(relabelled(sample_pairs(), "NEWN"), Order::big)),
+      "same");
+  const RunResult back =
+      run_program(kFlang, {"check", "out.pk", "RUNTIME", "NEWN"}, job);
+  EXPECT_EQ(back.status, 0) << back.out << back.err;
+}
+
 // Each runtime reads what tavren made of the other's file, in both orders;
 // Flang, which reads no subrecords itself, reads gfortran's once tavren has
 // joined them.

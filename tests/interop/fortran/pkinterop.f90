@@ -8,7 +8,10 @@
 !   pkinterop check FILE CONVERT NAME   reads them back, expecting NAME in
 !                                       every label, then the end of file
 !
-! CONVERT is NATIVE or BIG_ENDIAN. Exit status 0 when all went well.
+! CONVERT is NATIVE or BIG_ENDIAN, or RUNTIME to open with no CONVERT= at
+! all, leaving the order to the runtime's own setting (Flang's FORT_CONVERT
+! variable, say), as most programs of a job do. Exit status 0 when all
+! went well.
 ! Built by gfortran (../fortran) and by LLVM Flang (../flang); both honour
 ! CONVERT= in OPEN.
 program pkinterop
@@ -34,8 +37,7 @@ program pkinterop
 
   select case (trim(mode))
   case ('write')
-    open (iu, file=trim(path), form='unformatted', access='sequential', &
-         status='replace', action='write', convert=trim(conv))
+    call open_file('replace', 'write')
     do ip = 1, npairs
       call sample(ip, '', label, data)
       write (iu) label
@@ -43,8 +45,7 @@ program pkinterop
     end do
     close (iu)
   case ('check')
-    open (iu, file=trim(path), form='unformatted', access='sequential', &
-         status='old', action='read', convert=trim(conv))
+    call open_file('old', 'read')
     do ip = 1, npairs
       call sample(ip, newname(1:4), want, expect)
       read (iu, iostat=ios) label
@@ -69,6 +70,17 @@ program pkinterop
   end select
 
 contains
+
+  subroutine open_file(status, action)
+    character(len=*), intent(in) :: status, action
+    if (trim(conv) == 'RUNTIME') then
+      open (iu, file=trim(path), form='unformatted', access='sequential', &
+           status=status, action=action)
+    else
+      open (iu, file=trim(path), form='unformatted', access='sequential', &
+           status=status, action=action, convert=trim(conv))
+    end if
+  end subroutine open_file
 
   ! True on a host that stores the least significant byte first.
   logical function little_endian()
