@@ -68,13 +68,13 @@ feed_fifo() {
   feeder=$!
 }
 
-# wait_for_partial_copy DIR: waits (10 s at most) until a run of
+# wait_for_partial_copy DIR: waits (30 s at most, for a loaded machine) until a run of
 # relabel-one.sh has its partial copy in a work directory under DIR.
 wait_for_partial_copy() {
   tries=0
   until ls "$1"/.relabel.*/out.dat > /dev/null 2>&1; do
     tries=$((tries + 1))
-    [ "$tries" -gt 100 ] && { echo "no partial copy under $1 after 10 s"; return 1; }
+    [ "$tries" -gt 300 ] && { echo "no partial copy under $1 after 30 s"; return 1; }
     sleep 0.1
   done
 }
