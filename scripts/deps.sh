@@ -68,5 +68,17 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+# The munge package starts the system's munged when installed (and the
+# Slurm packages would start theirs once configured). The tests start
+# daemons of their own and need none of these, so starts are refused for
+# this install unless the machine already has a policy of its own.
+case " ${missing[*]} " in
+  *" munge "* | *" slurmctld "* | *" slurmd "*)
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+      printf '#!/bin/sh\nexit 101\n' | $sudo tee /usr/sbin/policy-rc.d >/dev/null
+      $sudo chmod 755 /usr/sbin/policy-rc.d
+      trap '$sudo rm -f /usr/sbin/policy-rc.d' EXIT
+    fi ;;
+esac
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
