@@ -2,6 +2,7 @@
 # The README's batch-system recipes on a real single-node Slurm started here:
 #  - the job-array script, pasted as it stands, over a few hundred files
 #    with one damaged input and one listed file that does not exist;
+#  - the same script over other ranges given to sbatch;
 #  - the same script cancelled while a task is in the middle of a copy;
 #  - the three-program card-deck job, submitted as a batch job, whose log
 #    must be the README's transcript.
@@ -87,6 +88,36 @@ while read -r line; do
   fi
 done < tasks.txt
 
+# -- Other ranges given to sbatch -----------------------------------------
+# 1-100 and 0-198:2 share the files out as 0-99 does. In a list the tasks'
+# places cannot be told from their numbers: those that would miss their
+# share end with an error.
+for range in 1-100 0-198:2 1,5,9; do
+  mkdir "$work/range-$range" && cd "$work/range-$range" || exit 1
+  cp ../array/relabel-array.sh ../array/relabel-one.sh .
+  make_inputs . 120 || exit 1
+  mkdir out
+  find "$PWD/in" -name '*.dat' > files.txt
+  job=$(sbatch --parsable --array="$range" relabel-array.sh) || exit 1
+  echo "$job" > job
+done
+for range in 1-100 0-198:2 1,5,9; do
+  cd "$work/range-$range" || exit 1
+  job=$(cat job)
+  slurm_wait "$job"
+  if [ "$range" != 1,5,9 ]; then
+    check_outputs . || fail "the outputs of --array=$range"
+    continue
+  fi
+  for task in 5 9; do
+    grep -q "^task $task: --array must be one range" "relabel-${job}_$task.log" ||
+      fail "task $task of --array=1,5,9 did not refuse its place"
+  done
+  scontrol -o show job "$job" | grep -q "ArrayTaskId=5 .* ExitCode=2:0" ||
+    fail "task 5 of --array=1,5,9 did not end with 2"
+done
+say "other ranges ended"
+
 # -- A task cancelled half-way -----------------------------------------------
 # scancel, as a time limit does, sends SIGTERM to every process of the job:
 # the run caught in its copy leaves neither output nor work directory. Its
@@ -127,5 +158,5 @@ diff -u expected job.log || fail "the card-deck job's log is not the README's"
 [ -f Input_Cards ] && [ ! -s Input_Cards ] ||
   fail "the deck is not empty after its three card sets"
 
-[ "$failed" -eq 0 ] && echo "ok: job array over $inputs_count files, a cancelled task, the card-deck job"
+[ "$failed" -eq 0 ] && echo "ok: job arrays, a cancelled task, the card-deck job"
 exit "$failed"
