@@ -14,6 +14,7 @@
 #include "support/expected_status_line.h"
 #include "support/packed_file.h"
 #include "support/run_program.h"
+#include "support/same_bytes.h"
 #include "support/temp_dir.h"
 
 namespace tavren {
@@ -29,6 +30,7 @@ using testing::read_file;
 using testing::relabelled;
 using testing::run_program;
 using testing::RunResult;
+using testing::same_bytes;
 using testing::write_file;
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -96,16 +98,6 @@ std::vector<Pair> sample_pairs() {
   return pairs;
 }
 
-// Where two files first differ, so that a failure does not dump 70 KB.
-std::string difference(const std::string& got, const std::string& want) {
-  std::size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  if (at == got.size() && at == want.size()) return "same";
-  return "first difference at byte " + std::to_string(at) + " of " +
-         std::to_string(got.size()) + " (expected " +
-         std::to_string(want.size()) + ")";
-}
-
 std::string convert_of(Order order) {
   return order == Order::big ? "BIG_ENDIAN" : "NATIVE";
 }
@@ -127,7 +119,7 @@ void expect_packed_layout(const char* writer) {
     testing::ScopedTempDir dir;
     ASSERT_EQ(fortran(writer, "write", "f.pk", order).status, 0);
     const std::string bytes = read_file("f.pk");
-    EXPECT_EQ(difference(bytes, packed_bytes(sample_pairs(), order)), "same");
+    EXPECT_TRUE(same_bytes(bytes, packed_bytes(sample_pairs(), order)));
     // Label word 1 of the first pair follows the 4-byte length field.
     EXPECT_EQ(bytes.substr(4, 8),
               order == Order::big ? "GRID    " : "    DIRG");
@@ -180,9 +172,9 @@ void relabel_and_read_back(const Relabel& c) {
                 testing::expected_status_line("TAVREN", 0));
   EXPECT_EQ(r.err, "");
   // tavren writes whole records; the subrecords are joined on the way.
-  EXPECT_EQ(difference(read_file("out.pk"),
-                       packed_bytes(relabelled(sample_pairs(), "NEWN"), c.out)),
-            "same");
+  EXPECT_TRUE(
+      same_bytes(read_file("out.pk"),
+                 packed_bytes(relabelled(sample_pairs(), "NEWN"), c.out)));
   EXPECT_TRUE(read_file("in.pk") == in);
   const RunResult back = fortran(c.reader, "check", "out.pk", c.out, "NEWN");
   EXPECT_EQ(back.status, 0) << back.out << back.err;
@@ -286,19 +278,17 @@ TEST_F(FlangInterop, JobWideFortConvertAndTavrensOwnVariables) {
   const Env job = {{"FORT_CONVERT", "BIG_ENDIAN"}};
   testing::ScopedTempDir dir;
   ASSERT_EQ(run_program(kFlang, {"write", "in.pk", "RUNTIME"}, job).status, 0);
-  ASSERT_EQ(
-      difference(read_file("in.pk"), packed_bytes(sample_pairs(), Order::big)),
-      "same");
+  ASSERT_TRUE(
+      same_bytes(read_file("in.pk"), packed_bytes(sample_pairs(), Order::big)));
   write_file("card", "           NEWN\n");
   Env tavren_env = job;
   tavren_env.emplace_back("F_UFMTENDIAN", "big");
   const RunResult r = run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"},
                                   tavren_env, "tavren");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(
-      difference(read_file("out.pk"),
-                 packed_bytes(relabelled(sample_pairs(), "NEWN"), Order::big)),
-      "same");
+  EXPECT_TRUE(
+      same_bytes(read_file("out.pk"),
+                 packed_bytes(relabelled(sample_pairs(), "NEWN"), Order::big)));
   const RunResult back =
       run_program(kFlang, {"check", "out.pk", "RUNTIME", "NEWN"}, job);
   EXPECT_EQ(back.status, 0) << back.out << back.err;

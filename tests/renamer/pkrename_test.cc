@@ -22,6 +22,7 @@
 #include "support/packed_file.h"
 #include "support/process.h"
 #include "support/run_program.h"
+#include "support/same_bytes.h"
 #include "support/temp_dir.h"
 
 namespace tavren {
@@ -38,6 +39,7 @@ using testing::Pair;
 using testing::read_file;
 using testing::record_bytes;
 using testing::RunResult;
+using testing::same_bytes;
 using testing::with_length;
 using testing::with_stray_bytes;
 using testing::word_bytes;
@@ -146,16 +148,6 @@ std::vector<std::size_t> pair_ends(const std::vector<Pair>& pairs) {
   return ends;
 }
 
-// Where two files first differ, so that a failure does not dump them.
-std::string difference(const std::string& got, const std::string& want) {
-  std::size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  if (at == got.size() && at == want.size()) return "same";
-  return "first difference at byte " + std::to_string(at) + " of " +
-         std::to_string(got.size()) + " (expected " +
-         std::to_string(want.size()) + ")";
-}
-
 std::string chain_split(const std::vector<Word>& words, std::size_t first,
                         Order order) {
   // A record in two subrecords: the leading length of the first and the
@@ -262,7 +254,7 @@ void expect_copy_or_untouched(const std::string& orig, const Settings& s,
   const std::string after = read_file("copy.pk");
   if (r.status == 0) {
     EXPECT_EQ(t.status, 0) << t.out << t.err;
-    EXPECT_EQ(difference(after, read_file("out.pk")), "same");
+    EXPECT_TRUE(same_bytes(after, read_file("out.pk")));
     EXPECT_EQ(r.err, "");
     if (pairs != nullptr) {
       EXPECT_TRUE(is_report(r.out, "copy.pk", names_to_write(*pairs, name),
@@ -271,7 +263,7 @@ void expect_copy_or_untouched(const std::string& orig, const Settings& s,
     }
   } else {
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(difference(after, orig), "same");
+    EXPECT_TRUE(same_bytes(after, orig));
     EXPECT_EQ(r.out, "");
   }
   if (want == Want::relabelled) {
@@ -542,7 +534,7 @@ TEST(PkrenameDifferential, FortranWrittenFiles) {
       orig = read_file("f.pk");
     }
     if (c.want == Want::relabelled) {
-      ASSERT_EQ(difference(orig, packed_bytes(pairs, c.order)), "same");
+      ASSERT_TRUE(same_bytes(orig, packed_bytes(pairs, c.order)));
     }
     for (const auto& s : settings_for(c.order)) {
       expect_copy_or_untouched(orig, s, c.want, 1, &pairs);
@@ -639,7 +631,7 @@ TEST(PkrenameRefusals, SymbolicLinkRelabelsItsTarget) {
   const RunResult r = pkrename({kName, "link.pk"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "link.pk: 3 pairs renamed to NEWN\n");
-  EXPECT_EQ(difference(read_file("target.pk"), sample_relabelled()), "same");
+  EXPECT_TRUE(same_bytes(read_file("target.pk"), sample_relabelled()));
   struct stat st;
   ASSERT_EQ(::lstat("link.pk", &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -750,7 +742,7 @@ TEST(PkrenameRuns, SecondRunChangesNothing) {
     const RunResult second = pkrename({kName, "f.pk"});
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.out, "f.pk: all 36 pairs already named NEWN\n");
-    EXPECT_EQ(difference(read_file("f.pk"), once), "same");
+    EXPECT_TRUE(same_bytes(read_file("f.pk"), once));
     // The names read back as the new ones, in the file's own order.
     const RunResult listed = testing::run_program(
         PKLABELS_BINARY, {"f.pk"},
@@ -821,7 +813,7 @@ TEST(PkrenameRuns, FinishesARelabelStoppedPartWay) {
       EXPECT_TRUE(
           is_report(r.out, "f.pk", pairs.size() - k, pairs.size(), kName))
           << r.out;
-      EXPECT_EQ(difference(read_file("f.pk"), want), "same");
+      EXPECT_TRUE(same_bytes(read_file("f.pk"), want));
     }
   }
 }
