@@ -1,6 +1,11 @@
 #!/bin/sh
 # relabel-one.sh IN OUT NAME: relabels IN into OUT with the name NAME.
 set -u
+[ $# -eq 3 ] || { echo "usage: relabel-one.sh IN OUT NAME" >&2; exit 2; }
+case $3 in
+  ? | ?? | ??? | ????) ;;
+  *) echo "relabel-one.sh: NAME must be 1 to 4 characters: '$3'" >&2; exit 2 ;;
+esac
 in=$(realpath -e -- "$1") || exit 1
 out=$(realpath -m -- "$2") || exit 1
 work=$(mktemp -d "${out%/*}/.relabel.XXXXXX") || exit 1

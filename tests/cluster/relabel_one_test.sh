@@ -1,9 +1,13 @@
 #!/bin/sh
-# The per-file script, stopped half-way as a terminal (Ctrl-C), kill or a
-# hang-up stops it, signalling its whole process group: its status says
-# which signal, and neither its hidden work directory nor an output is left.
-# The input is a FIFO that gives a few pairs and then nothing, so tavren is
-# caught in the middle of its copy.
+# The per-file script as users meet it:
+#  - refusals: a wrong argument count, a name that is not 1 to 4
+#    characters, an input that does not exist (which must not be created);
+#  - OUT the same as IN: the file is relabelled in place, nothing left over;
+#  - stopped half-way as a terminal (Ctrl-C), kill or a hang-up stops it,
+#    signalling its whole process group: its status says which signal, and
+#    neither its hidden work directory nor an output is left. The input is
+#    a FIFO that gives a few pairs and then nothing, so tavren is caught in
+#    the middle of its copy.
 # Usage: relabel_one_test.sh RELABEL_ONE GEN_PACKED BIN_DIR...
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,6 +21,35 @@ trap 'kill "$feeder" 2>/dev/null; rm -rf "$work"' EXIT
 feeder=""
 failed=0
 "$GEN_PACKED" write "$work/pairs.dat" --nx 4 --ny 2 --bytes 4096 > /dev/null || exit 1
+
+# Refusals: status and the message's start; nothing is made.
+mkdir -p "$work/refuse/in" "$work/refuse/out"
+cd "$work/refuse" || exit 1
+cp "$work/pairs.dat" in/good.dat
+while IFS='|' read -r args want message; do
+  # shellcheck disable=SC2086
+  sh "$relabel_one" $args 2> stderr
+  status=$?
+  [ "$status" -eq "$want" ] && grep -q "^$message" stderr ||
+    { echo "FAIL: relabel-one.sh $args: status $status (want $want), saying:"; cat stderr; failed=1; }
+  [ -z "$(ls -A out)" ] && [ "$(ls in)" = good.dat ] ||
+    { echo "FAIL: relabel-one.sh $args made files"; ls -A in out; failed=1; }
+done <<'CASES'
+in/good.dat out/good.dat|2|usage: relabel-one.sh IN OUT NAME
+in/good.dat out/good.dat PRES extra|2|usage: relabel-one.sh IN OUT NAME
+in/good.dat out/good.dat PRESS|2|relabel-one.sh: NAME must be 1 to 4 characters: 'PRESS'
+in/missing.dat out/missing.dat PRES|1|realpath: .*in/missing.dat: No such file or directory
+CASES
+
+# In place.
+mkdir "$work/inplace" && cd "$work/inplace" || exit 1
+"$GEN_PACKED" write f.dat --nx 4 --ny 2 --bytes 4096 --name OLDN > /dev/null || exit 1
+sh "$relabel_one" f.dat f.dat PRES 2> stderr ||
+  { echo "FAIL: relabelling in place"; cat stderr; failed=1; }
+"$GEN_PACKED" check f.dat --nx 4 --ny 2 --bytes 4096 --name PRES > /dev/null ||
+  { echo "FAIL: f.dat is not relabelled in place"; failed=1; }
+[ "$(ls -A)" = "$(printf 'f.dat\nstderr')" ] || { echo "FAIL: left over:"; ls -A; failed=1; }
+cd "$work" || exit 1
 
 for case in INT:130 TERM:143 HUP:129; do
   signal=${case%:*}
@@ -49,5 +82,5 @@ for case in INT:130 TERM:143 HUP:129; do
   left=$(ls -A "$dir/out")
   [ -z "$left" ] || { echo "FAIL: SIG$signal left [$left] in out/"; failed=1; }
 done
-[ "$failed" -eq 0 ] && echo "ok: INT, TERM and HUP leave nothing behind"
+[ "$failed" -eq 0 ] && echo "ok: refusals, in place, and INT, TERM and HUP leave nothing behind"
 exit "$failed"
