@@ -21,7 +21,8 @@ printf '%-11s%.4s\n' TAVREN "$3" > card.txt
 tavren in.dat out.dat card.txt printed.txt 2> errors.txt
 status=$?
 if [ "$status" -eq 0 ]; then
-  mv -f -- out.dat "$out"
+  # -T: an OUT that is a directory is refused, not filled with out.dat.
+  mv -f -T -- out.dat "$out" || status=1
 else
   echo "$1: tavren exit status $status" >&2
   cat printed.txt errors.txt >&2

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The per-file script as users meet it:
 #  - refusals: a wrong argument count, a name that is not 1 to 4
-#    characters, an input that does not exist (which must not be created);
+#    characters, an input that does not exist (which must not be created),
+#    an output that is a directory (which must not be filled);
 #  - OUT the same as IN: the file is relabelled in place, nothing left over;
 #  - stopped half-way as a terminal (Ctrl-C), kill or a hang-up stops it,
 #    signalling its whole process group: its status says which signal, and
@@ -39,6 +40,7 @@ in/good.dat out/good.dat|2|usage: relabel-one.sh IN OUT NAME
 in/good.dat out/good.dat PRES extra|2|usage: relabel-one.sh IN OUT NAME
 in/good.dat out/good.dat PRESS|2|relabel-one.sh: NAME must be 1 to 4 characters: 'PRESS'
 in/missing.dat out/missing.dat PRES|1|realpath: .*in/missing.dat: No such file or directory
+in/good.dat out PRES|1|mv: cannot overwrite directory
 CASES
 
 # In place.
