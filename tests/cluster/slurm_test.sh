@@ -2,7 +2,8 @@
 # The README's batch-system recipes on a real single-node Slurm started here:
 #  - the job-array script, pasted as it stands, over a few hundred files
 #    with one damaged input and one listed file that does not exist;
-#  - the same script over other ranges given to sbatch;
+#  - the same script over other ranges given to sbatch, and without its
+#    list of files;
 #  - the same script cancelled while a task is in the middle of a copy;
 #  - the three-program card-deck job, submitted as a batch job, whose log
 #    must be the README's transcript.
@@ -92,6 +93,11 @@ done < tasks.txt
 # 1-100 and 0-198:2 share the files out as 0-99 does. In a list the tasks'
 # places cannot be told from their numbers: those that would miss their
 # share end with an error.
+# Submitted where there is no files.txt, each task fails rather than end
+# with 0 having done nothing.
+mkdir "$work/nolist" && cd "$work/nolist" || exit 1
+cp ../array/relabel-array.sh ../array/relabel-one.sh .
+nolist_job=$(sbatch --parsable --array=0-1 relabel-array.sh) || exit 1
 for range in 1-100 0-198:2 1,5,9; do
   mkdir "$work/range-$range" && cd "$work/range-$range" || exit 1
   cp ../array/relabel-array.sh ../array/relabel-one.sh .
@@ -116,6 +122,12 @@ for range in 1-100 0-198:2 1,5,9; do
   scontrol -o show job "$job" | grep -q "ArrayTaskId=5 .* ExitCode=2:0" ||
     fail "task 5 of --array=1,5,9 did not end with 2"
 done
+cd "$work/nolist" || exit 1
+slurm_wait "$nolist_job"
+[ "$(scontrol -o show job "$nolist_job" | grep -c "ExitCode=2:0")" -eq 2 ] ||
+  fail "without files.txt the tasks did not end with 2"
+grep -q "^no files.txt in " "relabel-${nolist_job}_0.log" ||
+  fail "without files.txt task 0 did not say so"
 say "other ranges ended"
 
 # -- A task cancelled half-way -----------------------------------------------
