@@ -26,9 +26,16 @@ shift 3
 use_programs "$@"
 
 work=$(mktemp -d)
-# TAVREN_KEEP_WORK=1 keeps the files for a look after a failure.
 feeder=""
-trap 'kill $feeder "$(cat "$work/watchdog" 2>/dev/null)" 2>/dev/null; slurm_stop "$work"; [ -n "${TAVREN_KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"' EXIT
+# However the test ends: the FIFO's writer and the watchdog go, the
+# daemons are stopped, the files removed (TAVREN_KEEP_WORK=1 keeps them
+# for a look after a failure).
+cleanup() {
+  kill $feeder "$(cat "$work/watchdog" 2>/dev/null)" 2>/dev/null
+  slurm_stop "$work"
+  if [ -n "${TAVREN_KEEP_WORK:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
 trap 'exit 130' INT
 trap 'echo "ended by SIGTERM (the test stops itself after 240 s)"; exit 143' TERM
 trap 'exit 129' HUP
