@@ -61,7 +61,8 @@ void relabel_pairs(benchmark::State& state, const char* kind, Word nx) {
   must(tavren::unit_open(31, in, tavren::Form::unformatted), "open in");
   must(tavren::unit_open(32, out, tavren::Form::unformatted), "open out");
   const Word NAME = tavren::nc4to8("NEWN");
-  const Word LA = tavren::kIbufWords;
+  if (tavren::icom.IBUF == nullptr) tavren::icom.IBUF = tavren::ibuf_allocate();
+  const Word LA = tavren::ibuf_words();
   Word left = pairs;
   for (auto _ : state) {
     if (left == 0) {

@@ -9,9 +9,9 @@
 namespace tavren {
 
 // The record buffer, owned and written by the driver: words 0-7 the label,
-// the data record from word 8.
+// the data record from word 8; ibuf_words() words, allocated at start-up.
 struct Icom {
-  Word IBUF[kIbufWords];
+  Word* IBUF = nullptr;
 };
 extern Icom icom;
 

@@ -131,7 +131,7 @@ struct Copy {
 // reader stops, a write fails or a stop signal asks for the end.
 Copy copy_pairs(Word NAME) {
   Copy c;
-  const Word LA = kIbufWords;
+  const Word LA = ibuf_words();
   Word LEN = 0;
   Progress progress(1);
   for (;;) {
@@ -188,9 +188,8 @@ Copy copy_pairs(Word NAME) {
 // explained already.
 void explain_input_end(const Copy& c) {
   if (c.K == 1) {
-    explain("pair " + std::to_string(c.NR + 1) + " of " + file_of(1) +
-            " has a data record too long for the buffer (more than 65343 "
-            "words); the copy stops after " +
+    explain("pair " + std::to_string(c.NR + 1) + " of " + file_of(1) + " has " +
+            too_long_text(icom.IBUF) + "; the copy stops after " +
             pairs_text(c.NR));
   } else if (c.K == 2 && unit_last_error(1) == 0) {
     explain(file_of(1) + " ends inside pair " + std::to_string(c.NR + 1) +
@@ -209,6 +208,7 @@ void explain_input_end(const Copy& c) {
 
 void tavren() {
   answer_help("tavren", kUsage);
+  icom.IBUF = ibuf_allocate();
   fp_trap_enable();
   catch_stop_signals();
   unit_single_threaded();

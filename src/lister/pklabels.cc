@@ -49,8 +49,8 @@ constexpr std::string_view kHeading =
 constexpr std::size_t kLineWidth = kHeading.size();
 
 // As large as tavren's buffer: a pair that tavren could not copy whole
-// stops the listing with the same warning.
-Word IBUF[kIbufWords];
+// stops the listing with the same warning. Allocated at start-up.
+Word* IBUF = nullptr;
 
 // With --csv the listing goes through this unit on standard output, and
 // unit 6, with the reader's warnings and the status lines, to standard
@@ -203,7 +203,7 @@ Word list_file(const Options& o, std::string_view file, bool several) {
     if (several) print("   FILE " + std::string(file));
     print(kHeading);
   }
-  const Word IMAX = kIbufWords;
+  const Word IMAX = ibuf_words();
   Word NR = 0;
   Word K = 0;
   Word LEN = 0;
@@ -235,10 +235,8 @@ Word list_file(const Options& o, std::string_view file, bool several) {
   const std::string after =
       "; the listing stops after pair " + std::to_string(NR);
   if (K == 1) {
-    explain("pair " + std::to_string(NR + 1) + " of " + name +
-            " has a data record too long for the buffer (more than 65343 "
-            "words)" +
-            after);
+    explain("pair " + std::to_string(NR + 1) + " of " + name + " has " +
+            too_long_text(IBUF) + after);
   } else if (K == 2 && unit_last_error(IU) == 0) {
     explain(name + " ends inside pair " + std::to_string(NR + 1) +
             " (a label without its data record): the file was cut short" +
@@ -254,6 +252,7 @@ Word list_file(const Options& o, std::string_view file, bool several) {
 
 void pklabels() {
   answer_help("pklabels", kHelp);
+  IBUF = ibuf_allocate();
   fp_trap_enable();
   catch_stop_signals();
   unit_single_threaded();

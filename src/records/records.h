@@ -4,13 +4,48 @@
 #ifndef TAVREN_RECORDS_RECORDS_H_
 #define TAVREN_RECORDS_RECORDS_H_
 
+#include <string>
+#include <string_view>
+
 #include "machine/machine.h"
 
 namespace tavren {
 
-// The family's record buffer: 65351 words, the label's 8 and the largest
-// data record a program copies or lists (65343 words).
+// The family's record buffer by default: 65351 words, the label's 8 and the
+// largest data record a program copies or lists (65343 words).
 inline constexpr Word kIbufWords = 65351;
+
+// The environment variable that enlarges the buffer of tavren, pklabels and
+// pkrename alike, so that all three take the same pairs.
+inline constexpr std::string_view kBufferWordsVariable = "TAVREN_BUFFER_WORDS";
+
+// A value of TAVREN_BUFFER_WORDS: decimal digits, from kIbufWords to
+// MAX_WORDS. Empty when it is one (WORDS set), otherwise why not, in words
+// that can follow the variable's name and value on an error line.
+std::string parse_buffer_words(std::string_view text, Word MAX_WORDS,
+                               Word& WORDS);
+
+// The record buffer's size in words, label included: kIbufWords, or what
+// TAVREN_BUFFER_WORDS says (unset or empty: the default). Read from the
+// environment at the first call, which every program makes before it opens
+// anything: a bad value ends the run there with one line on standard error
+// and exit status 1.
+Word ibuf_words();
+
+// The largest buffer TAVREN_BUFFER_WORDS may ask for: the words the
+// machine's memory holds. A larger one would only be refused later, by the
+// kernel, in the middle of a copy.
+Word ibuf_words_max();
+
+// For the pair in IBUF (its label in memory form) that the reader cut to
+// fit: "a data record too long for the buffer (more than N words; ...)",
+// with the TAVREN_BUFFER_WORDS setting that would hold it.
+std::string too_long_text(const Word* IBUF);
+
+// The program's record buffer of ibuf_words() words, allocated once at
+// start-up and never freed; its pages are taken only as records fill them.
+// A buffer the machine cannot give ends the run as a bad value does.
+Word* ibuf_allocate();
 
 // The length rule. From the label in IBUF (memory form: name words as
 // nc4to8 builds them) computes LEN, the pair's length in integer words

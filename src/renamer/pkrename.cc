@@ -4,6 +4,7 @@
 
 #include "binding/binding.h"
 #include "machine/exit_status.h"
+#include "records/records.h"
 #include "renamer/renamer.h"
 #include "termination/termination.h"
 #include "unitio/sysio.h"
@@ -52,6 +53,7 @@ void say(std::string_view line) {
 
 void pkrename() {
   answer_help("pkrename", kHelp);
+  ibuf_words();  // a bad buffer size is refused before any file is opened
   fp_trap_enable();
   unit_single_threaded();
   // A file is relabelled whole or not at all: the signals wait, and Ctrl-C

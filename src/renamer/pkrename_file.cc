@@ -209,7 +209,7 @@ Check check_pairs(const PackedFile& f, bool swap) {
       rule_key[3] = IBUF[7];
       have_rule = true;
     }
-    if (LEN > kIbufWords) {
+    if (LEN > ibuf_words()) {
       c.problem = "its data record is too long for a copy";
       return c;
     }

@@ -10,7 +10,7 @@ namespace tavren::testing {
 
 bool is_unit_variable(std::string_view entry) {
   const std::string_view name = entry.substr(0, entry.find('='));
-  if (name == "F_UFMTENDIAN") return true;
+  if (name == "F_UFMTENDIAN" || name == "TAVREN_BUFFER_WORDS") return true;
   if (name.rfind("FORT_CONVERT", 0) == 0) return true;
   if (name.rfind("FORT", 0) == 0 && name.size() > 4) {
     return name.find_first_not_of("0123456789", 4) == std::string_view::npos;

@@ -1,6 +1,7 @@
 // The variables that choose a unit's byte order or its file: F_UFMTENDIAN,
-// FORT_CONVERT* and FORT<digits>. A test sees only those it sets itself, so
-// the shell that runs the suite cannot change what a test reads or writes.
+// FORT_CONVERT* and FORT<digits>, and TAVREN_BUFFER_WORDS, which sizes the
+// record buffer. A test sees only those it sets itself, so the shell that
+// runs the suite cannot change what a test reads or writes.
 #ifndef TAVREN_TESTS_SUPPORT_UNIT_ENV_H_
 #define TAVREN_TESTS_SUPPORT_UNIT_ENV_H_
 
