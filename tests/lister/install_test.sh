@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the build tree into a fresh prefix, then uses what was installed:
-# man finds both pages there, tavren relabels a one-pair file, and pklabels
+# man finds every page there, tavren relabels a one-pair file, and pklabels
 # lists the result.
 # Usage: install_test.sh BUILD_DIR PREFIX
 set -eu
@@ -11,15 +11,16 @@ rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/tavren bin/pklabels bin/pkrename share/man/man1/tavren.1 \
          share/man/man1/pklabels.1 share/man/man1/pkrename.1 \
+         share/man/man5/packed-record.5 \
          share/tavren/relabel-one.sh \
          share/bash-completion/completions/tavren \
          share/bash-completion/completions/pklabels; do
   [ -f "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
-for page in tavren pklabels pkrename; do
-  found=$(MANPATH="$prefix/share/man" man -w "$page")
-  [ "$found" = "$prefix/share/man/man1/$page.1" ] ||
-    { echo "man -w $page found '$found'"; exit 1; }
+for page in tavren.1 pklabels.1 pkrename.1 packed-record.5; do
+  found=$(MANPATH="$prefix/share/man" man -w "${page##*.}" "${page%.*}")
+  [ "$found" = "$prefix/share/man/man${page##*.}/$page" ] ||
+    { echo "man -w ${page##*.} ${page%.*} found '$found'"; exit 1; }
 done
 
 mkdir "$prefix/work"

@@ -4,6 +4,7 @@
 # Usage: readme_example_test.sh README EXAMPLES_DIR BIN_DIR...
 set -eu
 . "$(dirname "$0")/../support/readme_block.sh"
+. "$(dirname "$0")/../support/transcript.sh"
 readme=$1
 examples=$2
 shift 2
@@ -16,13 +17,6 @@ cp "$examples/in.dat" "$work/"
 readme_indented "$readme" "## A worked example" > "$work/expected"
 [ -s "$work/expected" ] || { echo "no worked example in $readme"; exit 1; }
 
-# Each "$ command" line is echoed, then run, in one shell that keeps the
-# last command's status for "echo $?".
-awk 'BEGIN { print "s=0" }
-     /^\$ / { line = $0; gsub(/\047/, "\047\\\047\047", line)
-             print "printf \047%s\\n\047 \047" line "\047"
-             print "(exit $s); " substr($0, 3) " 2>&1; s=$?" }' \
-  "$work/expected" > "$work/script"
-(cd "$work" && sh ./script > actual 2>&1) || true
+transcript_run "$work/expected" "$work" > "$work/actual"
 diff -u "$work/expected" "$work/actual" ||
   { echo "the README's worked example no longer holds"; exit 1; }
