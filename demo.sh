@@ -4,7 +4,7 @@
 # record) get the name from the card deck's first card set.
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" demo
 
 cmake -S "$root" -B "$root/build" -G Ninja -DTAVREN_WERROR=ON >/dev/null
 echo "building tavren and pklabels..."

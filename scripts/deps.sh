@@ -3,7 +3,16 @@
 # installs what is missing from Debian's packages (as root, or through
 # sudo). Without apt it names what is missing and exits non-zero. Does
 # nothing, and never calls sudo, when everything is there.
+# Usage: deps.sh [demo]: with "demo", only what ./demo.sh needs to build
+# the programs (CMake, Ninja, a C++ compiler); the test toolchain is
+# checked by ./test.sh alone.
 set -euo pipefail
+only_demo=false
+case ${1:-} in
+  "") ;;
+  demo) only_demo=true ;;
+  *) echo "usage: deps.sh [demo]" >&2; exit 2 ;;
+esac
 
 missing=()  # Debian package names
 need() {    # need PACKAGE CHECK...: PACKAGE is missing unless CHECK succeeds
@@ -23,9 +32,15 @@ fuzzer_runtime() {
     [ -f "$lib" ]
 }
 
+# The numpy example of packed-record(5) runs on Debian's python3, which
+# need not be the first python3 on the PATH.
+numpy() { python3 -c 'import numpy' || /usr/bin/python3 -c 'import numpy'; }
+
 need cmake have cmake
 need ninja-build have ninja
 need g++ have g++
+# The rest is the test toolchain, for ./test.sh and CI.
+if ! $only_demo; then
 need libgtest-dev header gtest/gtest.h
 need libgmock-dev header gmock/gmock.h
 need libbenchmark-dev header benchmark/benchmark.h
@@ -40,6 +55,7 @@ need util-linux have setpriv
 need parallel parallel_is_gnu
 need flang-16 have flang-new-16
 need libflang-16-dev flang_runtime
+need python3-numpy numpy
 # The single-node Slurm of the cluster tests: its daemons run only as root,
 # and the test is skipped otherwise, so only root gets them installed.
 if [ "$(id -u)" -eq 0 ]; then
@@ -47,6 +63,7 @@ if [ "$(id -u)" -eq 0 ]; then
   need slurmctld sbin slurmctld
   need slurmd sbin slurmd
   need slurm-client have sbatch
+fi
 fi
 
 [ ${#missing[@]} -eq 0 ] && exit 0
@@ -56,8 +73,9 @@ if ! command -v apt-get >/dev/null 2>&1; then
   echo "install them with your system's package manager: CMake 3.25 or" \
        "later, Ninja, a C++20 compiler, GoogleTest with GoogleMock, Google" \
        "Benchmark, clang with its fuzzer runtime, clang-format, clang-tidy," \
-       "gfortran, LLVM Flang 16 with its runtime, GNU parallel, man and" \
-       "groff (and, as root, Slurm's slurmctld, slurmd and client with munge)" >&2
+       "gfortran, LLVM Flang 16 with its runtime, GNU parallel, numpy for" \
+       "Python 3, man and groff (and, as root, Slurm's slurmctld, slurmd and" \
+       "client with munge); for ./demo.sh only the first three" >&2
   exit 1
 fi
 echo "installing: ${missing[*]}"
