@@ -164,7 +164,7 @@ mkdir "$work/deck" && cd "$work/deck" || exit 1
 cp "$examples/in.dat" .
 readme_indented "$readme" "## The card deck: a job of three programs" > block
 awk '/^\$ cat > Input_Cards/ { on = 1; next } on && /^EOF$/ { exit } on' block > Input_Cards
-awk '/^\$ cat job.sh$/ { on = 1; next } on && /^\$ / { exit } on' block > job.sh
+awk '/^\$ cat > job.sh/ { on = 1; next } on && /^EOF$/ { exit } on' block > job.sh
 awk 'on; /^\$ sh job.sh$/ { on = 1 }' block > expected
 [ -s Input_Cards ] && [ -s job.sh ] && [ -s expected ] ||
   { echo "no card-deck job in $readme"; exit 1; }

@@ -11,11 +11,13 @@ readme_fenced() {
     inside { block = block $0 "\n" }' "$1"
 }
 
-# readme_indented FILE HEADING: prints the first indented block after the
-# heading line HEADING, without its indent.
+# readme_indented FILE HEADING [N]: prints the Nth (default first)
+# indented block after the heading line HEADING, without its indent.
 readme_indented() {
-  awk -v heading="$2" '
+  awk -v heading="$2" -v n="${3:-1}" '
     $0 == heading { on = 1; next }
-    on && /^    / { print substr($0, 5); seen = 1; next }
-    on && seen && /^[^ ]/ { exit }' "$1"
+    on && /^## / { exit }
+    on && /^    / { if (!inside) count++; inside = 1
+                    if (count == n) print substr($0, 5); next }
+    on && /^[^ ]/ { inside = 0; if (count == n) exit }' "$1"
 }
