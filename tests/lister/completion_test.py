@@ -37,8 +37,17 @@ CASES = [
 ]
 
 
-def main():
-    completion = os.path.abspath(sys.argv[1])
+# The same keywords where "=" does not break words (a setting some users
+# make): the completion then replies with the whole word.
+CASES_NO_BREAK = [
+    ("tavren in.dat out.dat inp\tca\t#",
+     "tavren in.dat out.dat input=card.txt #"),
+    ("tavren output=pr\t#", "tavren output=printed.txt #"),
+]
+
+
+def session(completion, extra_setup, cases):
+    """Types the cases into a new interactive bash; returns the failures."""
     work = tempfile.mkdtemp()
     for name in ["in.dat", "card.txt", "printed.txt", "my file.dat"]:
         open(os.path.join(work, name), "w").close()
@@ -59,9 +68,9 @@ def main():
         ". '%s'" % completion,
         "tavren() { :; }; pklabels() { :; }; pkrename() { :; }",
         "PROMPT_COMMAND='history -a'",
-    ]
+    ] + extra_setup
     typed = "".join(line + "\n" for line in setup)
-    typed += "".join(keys + "\n" for keys, _ in CASES) + "exit\n"
+    typed += "".join(keys + "\n" for keys, _ in cases) + "exit\n"
 
     pid, fd = pty.fork()
     if pid == 0:
@@ -71,11 +80,9 @@ def main():
     deadline = time.monotonic() + 30
     for ch in typed:
         os.write(fd, ch.encode())
-        # Tab waits for the completion to be drawn: keys typed ahead of it
-        # would be taken as they come, but not every bash reads them so.
+        # Each Tab has its moment to be completed and drawn.
         if ch == "\t":
             time.sleep(0.05)
-    status = None
     while time.monotonic() < deadline:
         ready, _, _ = select.select([fd], [], [], 0.5)
         if ready:
@@ -91,20 +98,29 @@ def main():
     with open(history) as f:
         lines = [l.rstrip("\n") for l in f
                  if l.split(" ")[0] in ("tavren", "pklabels", "pkrename")]
-    failed = 0
-    for (keys, want), got in zip(CASES, lines + [None] * len(CASES)):
+    failures = []
+    for (keys, want), got in zip(cases, lines + [None] * len(cases)):
         if got != want:
-            print("typed %r: got %r, expected %r" % (keys, got, want))
-            failed = 1
-    if failed:
-        print("the terminal showed:")
-        print(screen.decode(errors="replace"))
+            failures.append("typed %r: got %r, expected %r" % (keys, got, want))
+    if failures:
+        failures.append("the terminal showed:\n" + screen.decode(errors="replace"))
     elif status != 0:
-        print("bash ended with status %d" % status)
-        failed = 1
-    else:
-        print("ok: %d completions through a pseudo-terminal" % len(CASES))
-    return failed
+        failures.append("bash ended with status %d" % status)
+    return failures
+
+
+def main():
+    completion = os.path.abspath(sys.argv[1])
+    failures = session(completion, [], CASES)
+    failures += session(completion, ["COMP_WORDBREAKS=${COMP_WORDBREAKS//=}"],
+                        CASES_NO_BREAK)
+    for failure in failures:
+        print(failure)
+    if failures:
+        return 1
+    print("ok: %d completions through a pseudo-terminal"
+          % (len(CASES) + len(CASES_NO_BREAK)))
+    return 0
 
 
 sys.exit(main())
