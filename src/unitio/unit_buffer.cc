@@ -45,23 +45,28 @@ void Unit::reset_buffer(std::uint64_t pos, bool allocate) {
   rpos_ = rend_ = wlen_ = 0;
   pos_ = pos;
   records = records_pending = records_written = 0;
-  if (allocate && (!buf_ || cap_ != Tuning::buffer_bytes())) {
+  if (allocate) size_buffer();
+  reset_marks();
+}
+
+void Unit::size_buffer() {
+  if (!buf_ || cap_ != Tuning::buffer_bytes()) {
     cap_ = Tuning::buffer_bytes();
     buf_ = new_unit_buffer(cap_);
   }
-  reset_marks();
+  const std::size_t block = Tuning::write_block_bytes();
+  block_ = block > 0 && cap_ / 2 >= block ? block : 0;
 }
 
 void Unit::drop_buffer() {
   buf_.reset();
-  cap_ = 0;
+  cap_ = block_ = 0;
   rpos_ = rend_ = wlen_ = 0;
 }
 
 void Unit::ensure_buffer() {
   if (buf_ && cap_ > 0) return;
-  cap_ = Tuning::buffer_bytes();
-  buf_ = new_unit_buffer(cap_);
+  size_buffer();
 }
 
 void Unit::reset_marks() {
@@ -243,9 +248,40 @@ int Unit::prepare_read_slow() {
 
 int Unit::write_bytes(const void* src, std::uint64_t n, bool swap) {
   const char* s = static_cast<const char*>(src);
-  if (!swap && n >= direct_bytes()) return write_direct(s, n);
+  if (!swap && n >= direct_bytes()) {
+    if (block_ == 0) return write_direct(s, n);
+    // Straight from the caller, with the pending bytes, up to the last
+    // block boundary the bytes reach; the rest waits in the buffer, which
+    // then starts on a boundary.
+    const std::uint64_t cut = (pos_ + n) & ~std::uint64_t{block_ - 1};
+    if (cut > pos_) {
+      const std::uint64_t direct = cut - pos_;
+      if (const int err = write_direct(s, direct)) return err;
+      s += direct;
+      n -= direct;
+    }
+  }
   while (n > 0) {
-    std::size_t room = cap_ - wlen_;
+    std::size_t room = write_room();
+    if (room == 0) {
+      if (const int err = flush()) return err;
+      continue;
+    }
+    if (swap && room < 8 && block_ != 0) {
+      // A word across the block boundary: its first bytes end the block.
+      unsigned char word[8];
+      copy_swapped(word, s, 1);
+      std::memcpy(buf_.get() + wlen_, word, room);
+      wlen_ += room;
+      pos_ += room;
+      if (const int err = flush()) return err;
+      std::memcpy(buf_.get(), word + room, 8 - room);
+      wlen_ = 8 - room;
+      pos_ += 8 - room;
+      s += 8;
+      n -= 8;
+      continue;
+    }
     if (swap) room -= room % 8;
     if (room == 0) {
       if (const int err = flush()) return err;

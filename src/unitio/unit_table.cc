@@ -11,6 +11,7 @@ namespace unitio_detail {
 
 std::size_t Tuning::buffer_bytes_ = Tuning::kDefaultBufferBytes;
 std::uint64_t Tuning::max_subrecord_bytes_ = Tuning::kDefaultMaxSubrecordBytes;
+std::size_t Tuning::write_block_bytes_ = Tuning::kDefaultWriteBlockBytes;
 
 namespace {
 

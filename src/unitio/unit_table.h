@@ -44,8 +44,17 @@ class Tuning {
  public:
   static std::size_t buffer_bytes() { return buffer_bytes_; }
   static std::uint64_t max_subrecord_bytes() { return max_subrecord_bytes_; }
+  static std::size_t write_block_bytes() { return write_block_bytes_; }
 
   static constexpr std::size_t kDefaultBufferBytes = std::size_t{1} << 20;
+  // Every write of a unit's bytes but its last ends on a multiple of this
+  // in the file. Writes at unaligned offsets leave the page cache of a
+  // disk file system (ext4) with small folios, several times cat's count,
+  // and cost their number in CPU and write-back; 256 KiB writes measured
+  // at cat's time, 1 MiB ones sometimes far slower (the first touch of a
+  // large folio). A power of two; used only by a buffer of at least twice
+  // its size.
+  static constexpr std::size_t kDefaultWriteBlockBytes = std::size_t{256} << 10;
   // The largest multiple of 8 that a positive 32-bit length holds, so that
   // words never straddle the subrecords this layer writes.
   static constexpr std::uint64_t kDefaultMaxSubrecordBytes = 0x7FFFFFF8;
@@ -54,6 +63,7 @@ class Tuning {
   friend class tavren::UnitioTestPeer;
   static std::size_t buffer_bytes_;
   static std::uint64_t max_subrecord_bytes_;
+  static std::size_t write_block_bytes_;
 };
 
 // One connection: what it is connected to and what happened to it
@@ -173,7 +183,7 @@ class Unit {
   // large record that needs no swap goes straight from the caller instead
   // (false: write_record takes it).
   bool put_buffered_record(const Word* words, std::uint64_t bytes, bool swap) {
-    if (bytes > Tuning::max_subrecord_bytes() || bytes + 8 > cap_ - wlen_ ||
+    if (bytes > Tuning::max_subrecord_bytes() || bytes + 8 > write_room() ||
         (!swap && bytes >= direct_bytes())) {
       return false;
     }
@@ -218,10 +228,22 @@ class Unit {
   int prepare_write_slow();
   int prepare_read_slow();
   void ensure_buffer();
+  // Gives the buffer the tuned size, and the write block that goes with it.
+  void size_buffer();
+  // Bytes the buffer takes before it must go out: up to the next block
+  // boundary of the file, so that every write ends on one.
+  std::size_t write_room() const {
+    if (block_ == 0) return cap_ - wlen_;
+    const std::uint64_t base = pos_ - wlen_;
+    return block_ - static_cast<std::size_t>(base & (block_ - 1)) - wlen_;
+  }
   // Blocks of at least kDirectBytes go straight between the file and the
   // caller's words, skipping the copy through the unit buffer; held at the
   // buffer's size, so that a small buffer (a test's) takes the same paths.
-  static constexpr std::size_t kDirectBytes = std::size_t{16} << 10;
+  // Below 64 KiB a call per record, into words that do not share the
+  // file's page alignment, costs more than the copy it saves (measured on
+  // records of 16 KiB).
+  static constexpr std::size_t kDirectBytes = std::size_t{64} << 10;
   std::size_t direct_bytes() const {
     return cap_ < kDirectBytes ? cap_ : kDirectBytes;
   }
@@ -251,7 +273,8 @@ class Unit {
   // buffer empty it is the descriptor's offset (regular files). Only these
   // member functions change pos_.
   UnitBuffer buf_;
-  std::size_t cap_ = 0;  // bytes
+  std::size_t cap_ = 0;    // bytes
+  std::size_t block_ = 0;  // write block, a power of two; 0: none
   std::size_t rpos_ = 0;
   std::size_t rend_ = 0;
   std::size_t wlen_ = 0;

@@ -1,6 +1,7 @@
 #include "unitio/unitio_test_helper.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "unitio/unit_table.h"
 
@@ -21,6 +22,7 @@ void UnitioTestPeer::reset() {
   unitio_detail::forget_ufmtendian();
   Tuning::buffer_bytes_ = Tuning::kDefaultBufferBytes;
   Tuning::max_subrecord_bytes_ = Tuning::kDefaultMaxSubrecordBytes;
+  Tuning::write_block_bytes_ = Tuning::kDefaultWriteBlockBytes;
 }
 
 void UnitioTestPeer::set_max_subrecord_bytes(std::uint64_t bytes) {
@@ -30,6 +32,12 @@ void UnitioTestPeer::set_max_subrecord_bytes(std::uint64_t bytes) {
 
 void UnitioTestPeer::set_buffer_bytes(std::size_t bytes) {
   Tuning::buffer_bytes_ = std::max<std::size_t>(16, bytes);
+}
+
+void UnitioTestPeer::set_write_block_bytes(std::size_t bytes) {
+  std::size_t block = 0;
+  if (bytes > 0) block = std::bit_floor(bytes);
+  Tuning::write_block_bytes_ = block;
 }
 
 bool UnitioTestPeer::swaps(Word unit) {

@@ -24,6 +24,11 @@ class UnitioTestPeer {
   // The buffer size of units opened from now on, in bytes (at least 16).
   static void set_buffer_bytes(std::size_t bytes);
 
+  // The write block of units opened from now on (rounded down to a power
+  // of two; 0: none): every write but the last ends on a multiple of it.
+  // Used only by a buffer at least twice its size.
+  static void set_write_block_bytes(std::size_t bytes);
+
   // Whether a connected unit swaps bytes; false otherwise.
   static bool swaps(Word unit);
 

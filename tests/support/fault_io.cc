@@ -28,6 +28,15 @@ ssize_t fault_read(int fd, void* buf, size_t n) {
   return kPosixSysIo.read(fd, buf, n);
 }
 
+// Where a write that took bytes left the file offset.
+ssize_t note_end(int fd, ssize_t written) {
+  if (written > 0) {
+    const off_t end = kPosixSysIo.lseek(fd, 0, SEEK_CUR);
+    if (end >= 0) call_counts.write_ends.push_back(end);
+  }
+  return written;
+}
+
 ssize_t fault_write(int fd, const void* buf, size_t n) {
   const long call = ++call_counts.writes;
   if (call == plan.fail_write || fd == plan.fail_writes_to_fd) {
@@ -38,7 +47,7 @@ ssize_t fault_write(int fd, const void* buf, size_t n) {
     n = std::max<size_t>(1, std::min(n - 1, plan.short_bytes));
   }
   if (plan.max_write > 0) n = std::min(n, plan.max_write);
-  return kPosixSysIo.write(fd, buf, n);
+  return note_end(fd, kPosixSysIo.write(fd, buf, n));
 }
 
 // The first limit bytes of an I/O vector, as a short read or write of it
@@ -85,7 +94,8 @@ ssize_t fault_writev(int fd, const iovec* iov, int count) {
   }
   if (plan.max_write > 0) n = std::min(n, plan.max_write);
   const std::vector<iovec> v = first_bytes(iov, count, n);
-  return kPosixSysIo.writev(fd, v.data(), static_cast<int>(v.size()));
+  return note_end(fd,
+                  kPosixSysIo.writev(fd, v.data(), static_cast<int>(v.size())));
 }
 
 off_t fault_lseek(int fd, off_t offset, int whence) {

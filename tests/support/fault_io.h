@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <vector>
 
 namespace tavren::testing {
 
@@ -33,6 +34,8 @@ struct FaultCounts {
   long lseeks = 0;
   long ftruncates = 0;
   long closes = 0;
+  // The file offset after every write that took bytes (seekable files).
+  std::vector<long long> write_ends;
 };
 
 class ScopedFaultIo {

@@ -139,6 +139,9 @@ TEST_F(UnitFaultTest, DirectTransfersMeetShortAndFailingCalls) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     UnitioTestPeer::reset();
+    // A block boundary inside the large record, so that its bytes up to
+    // there go out in the gather write.
+    UnitioTestPeer::set_write_block_bytes(4096);
     ASSERT_EQ(unit_open(3, "out.pk", Form::unformatted), 0);
     testing::write_file("in.pk", file);
     ASSERT_EQ(unit_open(4, "in.pk", Form::unformatted), 0);

@@ -228,7 +228,8 @@ TEST_F(UnitMarkTest, CutBackLeavesExactlyTheCountedGroups) {
     std::vector<Word> sizes;  // data words of each group
   } cases[] = {
       // 40 words are more than the buffer holds; 2100 and 5000 go straight
-      // to the file as blocks of 16 KiB and more; 31 fill the buffer to the
+      // to the file as blocks of the buffer's size and more; 31 fill the buffer
+      // to the
       // byte.
       {"small buffer", 256, false, 0, false, {0, 3, 40, 1, 2100, 31, 5000, 2}},
       {"small buffer, short writes",
@@ -243,12 +244,12 @@ TEST_F(UnitMarkTest, CutBackLeavesExactlyTheCountedGroups) {
        0,
        false,
        {0, 3, 40, 1, 100, 31, 60}},
-      {"default buffer, blocks of 16 KiB and around it",
+      {"default buffer, blocks of 64 KiB and around it",
        1 << 20,
        false,
        0,
        false,
-       {3, 2048, 40, 2047, 5000, 0}},
+       {3, 8192, 40, 8191, 20000, 0}},
       {"appending", 256, false, 0, true, {3, 40, 2100, 1}},
   };
   const int errors[] = {ENOSPC, EFBIG, EIO};

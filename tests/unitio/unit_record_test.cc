@@ -338,7 +338,7 @@ TEST_F(UnitRecordTest, RoundTripThroughASmallBuffer) {
 // Words byte-reversed on top of the unit's order, both ways, in both
 // orders. Sizes: records wholly in the buffer, records that cross it, and
 // records just below, at and above the size that goes straight between the
-// file and the caller's words (16 KiB, 2048 words).
+// file and the caller's words (64 KiB, 8192 words).
 TEST_F(UnitRecordTest, ReversedTransferInBothOrders) {
   auto reversed = [](std::vector<Word> w) {
     for (Word& x : w) {
@@ -355,7 +355,7 @@ TEST_F(UnitRecordTest, ReversedTransferInBothOrders) {
     }
     return w;
   };
-  const std::vector<Word> sizes = {1, 3, 0, 100, 2047, 2048, 2049, 5, 4000};
+  const std::vector<Word> sizes = {1, 3, 0, 100, 8191, 8192, 8193, 5, 9000};
   const struct {
     const char* convert;
     Endian order;
@@ -407,14 +407,14 @@ TEST_F(UnitRecordTest, ReversedTransferInBothOrders) {
 }
 
 // Pairs of a label-sized record and a large one, the large ones just below,
-// at and above the direct size (2048 words): the bytes on disk and the
+// at and above the direct size (8192 words): the bytes on disk and the
 // words read back are the same either way. Written through a 1 MiB buffer,
 // which holds the whole file, so that only the direct path makes a call per
 // large record; read through a 32 KiB one, so that the file is larger than
 // the buffer and records below the buffer's size go straight to the words
 // too.
 TEST_F(UnitRecordTest, LargeRecordsAroundTheDirectSize) {
-  const std::vector<Word> large = {2047, 2048, 2049, 4000, 2048, 6000};
+  const std::vector<Word> large = {8191, 8192, 8193, 9000, 8192, 12000};
   constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
   for (Endian order : {Endian::little, Endian::big}) {
     SCOPED_TRACE(order == Endian::big ? "big-endian" : "host order");
@@ -445,7 +445,7 @@ TEST_F(UnitRecordTest, LargeRecordsAroundTheDirectSize) {
     }
     EXPECT_TRUE(read_file("f.pk") == expected) << "file bytes differ";
 
-    UnitioTestPeer::set_buffer_bytes(32 << 10);
+    UnitioTestPeer::set_buffer_bytes(128 << 10);
     ASSERT_EQ(unit_open(kUnit, "f.pk", Form::unformatted), 0);
     Word from = 1;
     for (std::size_t i = 0; i < large.size(); ++i) {
@@ -611,6 +611,61 @@ TEST_F(UnitRecordTest, WrongFormAndBadUnit) {
 
 // The buffer keeps system calls per buffer, not per record: 1000 records
 // of 72 bytes through a 16 KiB buffer fill it several times over.
+// Every write of a unit ends on a block boundary of the file but the last
+// (unaligned writes leave a disk file system's page cache in small pieces):
+// records in the buffer, across it, straight from the caller, swapped,
+// reversed, and after an append that starts at an unaligned offset.
+TEST_F(UnitRecordTest, WritesEndOnBlockBoundaries) {
+  constexpr long long kBlock = 4096;
+  const std::vector<Word> sizes = {1,    10, 500,  511, 2047, 2048,  2049,
+                                   3000, 0,  9000, 7,   1500, 20000, 3};
+  const struct {
+    const char* order;
+    bool reversed;
+    bool append;
+  } cases[] = {{"native", false, false},
+               {"big_endian", false, false},
+               {"native", true, false},
+               {"big_endian", true, true},
+               {"native", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.order) + (c.reversed ? " reversed" : "") +
+                 (c.append ? " appended" : ""));
+    UnitioTestPeer::reset();
+    UnitioTestPeer::set_buffer_bytes(16 << 10);
+    UnitioTestPeer::set_write_block_bytes(kBlock);
+    ScopedEnv env({{"FORT_CONVERT.pk", c.order}});
+    const Endian order = c.order[0] == 'b' ? Endian::big : Endian::little;
+    std::string expected = c.append ? std::string(1001, 'x') : "";
+    write_file("f.pk", expected);
+    testing::ScopedFaultIo faults;
+    ASSERT_EQ(unit_open(kUnit, "f.pk", Form::unformatted,
+                        c.append ? OpenStatus::append : OpenStatus::unknown),
+              0);
+    Word from = 1;
+    for (const Word n : sizes) {
+      std::vector<Word> w = counting(n, from);
+      ASSERT_EQ(unit_write_record(kUnit, w.data(), n, c.reversed), 0);
+      if (c.reversed) {
+        for (Word& x : w)
+          x = static_cast<Word>(
+              __builtin_bswap64(static_cast<std::uint64_t>(x)));
+      }
+      expected += record(w, order);
+      from += n;
+    }
+    ASSERT_EQ(unit_close(kUnit), 0);
+    EXPECT_TRUE(read_file("f.pk") == expected);
+    const std::vector<long long> ends = faults.counts().write_ends;
+    ASSERT_GE(ends.size(), 2u);
+    for (std::size_t i = 0; i + 1 < ends.size(); ++i) {
+      EXPECT_EQ(ends[i] % kBlock, 0)
+          << "write " << i + 1 << " ends at " << ends[i];
+    }
+    EXPECT_EQ(ends.back(), static_cast<long long>(expected.size()));
+  }
+}
+
 TEST_F(UnitRecordTest, SystemCallsPerBufferNotPerRecord) {
   constexpr std::size_t kBuffer = std::size_t{16} << 10;
   constexpr std::size_t kBytes = 1000 * 72;
