@@ -6,11 +6,15 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 "$root/scripts/deps.sh" demo
 
-cmake -S "$root" -B "$root/build" -G Ninja -DTAVREN_WERROR=ON >/dev/null
+# A build of its own without the tests: configuring them here, before
+# ./test.sh has installed their toolchain, would leave a missing Fortran
+# compiler recorded in ./test.sh's build.
+build="$root/build-demo"
+cmake -S "$root" -B "$build" -G Ninja -DTAVREN_WERROR=ON -DTAVREN_TESTS=OFF >/dev/null
 echo "building tavren and pklabels..."
-cmake --build "$root/build" --target tavren pklabels >/dev/null
-tavren="$root/build/src/tavren"
-pklabels="$root/build/src/lister/pklabels"
+cmake --build "$build" --target tavren pklabels >/dev/null
+tavren="$build/src/tavren"
+pklabels="$build/src/lister/pklabels"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
