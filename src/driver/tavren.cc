@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "binding/binding.h"
 #include "driver/driver.h"
@@ -91,6 +93,31 @@ constexpr std::string_view kUsage =
     "SIGINT, SIGTERM, SIGHUP.\n"
     "See tavren(1); pklabels(1) lists a file's labels.";
 
+// Whether the card file is one the command line named (by position or as
+// input=), not the work file of the card deck.
+bool card_file_named() {
+  const std::string_view f = unit_file(5);
+  for (int i = 1; i <= unit_arg_count(); ++i) {
+    const std::string_view a = unit_arg(i);
+    if (a == f || (a.substr(0, 6) == "input=" && a.substr(6) == f)) return true;
+  }
+  return false;
+}
+
+// A card file named on the command line that the open created: a name
+// given in its place ("tavren in.dat out.dat PRES", as pkrename takes it)
+// is the likeliest reason.
+std::string created_card_file_reason() {
+  std::string why = "the card file " + file_of(5) +
+                    " did not exist, and this run created it empty";
+  if (unit_arg_count() >= 3 && unit_arg(3) == unit_file(5)) {
+    why +=
+        "; the third argument is a card file, not a name: put the name in "
+        "columns 12-15 of its first line, as in \"TAVREN     PRES\"";
+  }
+  return why;
+}
+
 // The new name from the card: columns 12-15 of the first line of unit 5.
 // No card, or a card file that is not text, ends the run.
 Word read_card() {
@@ -101,9 +128,10 @@ Word read_card() {
   if (got == Outcome::error) unit_fatal("read", 5, unit_last_error(5));
   if (got == Outcome::end_of_file) {
     const std::string_view deck = empty_card_set_reason();
-    explain("no card: " + (deck.empty()
-                               ? "the card file " + file_of(5) + " is empty"
-                               : std::string(deck)));
+    explain("no card: " + (!deck.empty() ? std::string(deck)
+                           : unit_created(5) && card_file_named()
+                               ? created_card_file_reason()
+                               : "the card file " + file_of(5) + " is empty"));
     xit("TAVREN", kNoCard);
   }
   // No text file holds a NUL byte, and every packed-record file does in
@@ -117,7 +145,18 @@ Word read_card() {
                     "written");
     xit("TAVREN", kCardNotText);
   }
-  return read_name(card, card_len);
+  const Word NAME = read_name(card, card_len);
+  if (NAME == nc4to8("    ") &&
+      std::string_view(card, std::min<std::size_t>(card_len, 11))
+              .find_first_not_of(" \t") != std::string_view::npos) {
+    // Text in the skipped columns and none where the name goes: most
+    // likely the name alone, or columns counted wrong.
+    unit_error_line(std::string(unit_program_name()) +
+                    ": the card's columns 12-15 are blank, so every label "
+                    "gets a blank name; the name goes in columns 12-15, as "
+                    "in \"TAVREN     PRES\"");
+  }
+  return NAME;
 }
 
 // How the copy of the pairs ended.
@@ -125,6 +164,7 @@ struct Copy {
   Word NR = 0;  // pairs handed to the writer and written
   Word K = 0;   // the reader's last status
   bool write_failed = false;
+  LongerData longer;  // data records longer than their labels need
 };
 
 // Copies unit 1 to unit 2 pair by pair with NAME in label word 3, until the
@@ -139,6 +179,8 @@ Copy copy_pairs(Word NAME) {
     if (stop_signal != 0) break;
     fbuffin(1, icom.IBUF, LA, c.K, LEN);
     if (c.K >= 0) break;
+    // What the reader passed of a longer data record is not copied.
+    c.longer.note(c.NR + 1, unit_last_record_bytes(1), LEN - 8, icom.IBUF[0]);
     icom.IBUF[2] = NAME;
     // A label whose length rule gives 0 or less still has its data record
     // on disk; writing at least the label's 8 words keeps a (then empty)
@@ -221,6 +263,10 @@ void tavren() {
 
   const Word NAME = read_card();
   const Copy c = copy_pairs(NAME);
+  if (c.longer.pairs > 0) {
+    unit_error_line(std::string(unit_program_name()) + ": " +
+                    longer_data_text(c.longer, file_of(1), "the copy keeps"));
+  }
   if (c.write_failed && !unit_interrupted(2)) end_after_write_failure(NAME);
   if (const int sig = stop_signal; sig != 0) end_after_signal(sig, c, NAME);
   explain_input_end(c);

@@ -146,6 +146,7 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN) {
 
   Word NWDS = 0;
   Word NPACK = 0;
+  lblchk_unit = JU;
   lblchk(LEN, NWDS, NPACK, IBUF);
 
   // The status says whether the pair fits the caller's buffer; a pair too

@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "machine/byteswap.h"
 #include "machine/machine.h"
 #include "records/record_format.h"
 #include "records/records.h"
@@ -29,14 +30,37 @@ Word ceil_div(Word n, Word d) {
   b.word_chars(4, IBUF[2]);
   for (int i = 3; i < 8; ++i) b.number(6, IBUF[i]);
   print_line(b.line());
-  unit_error_line(std::string(unit_program_name()) +
-                  ": a label has packing density " + std::to_string(IBUF[7]) +
-                  " (label word 8; -32 to 32 are allowed): the file is "
-                  "damaged, or not a packed-record file");
+  std::string where = "a label";
+  if (lblchk_unit > 0 && unit_connected(lblchk_unit)) {
+    // The label is the last record the unit read.
+    const Word pair = (unit_records_passed(lblchk_unit) + 1) / 2;
+    const std::string_view file = unit_file(lblchk_unit);
+    where = "the label of pair " + std::to_string(pair) + " of " +
+            (file.empty() ? "fort." + std::to_string(lblchk_unit)
+                          : std::string(file));
+  }
+  std::string why = std::string(unit_program_name()) + ": " + where +
+                    " has packing density " + std::to_string(IBUF[7]) +
+                    " (label word 8; -32 to 32 are allowed): ";
+  // Length fields in one byte order and the words in the other: no
+  // byte-order setting reads such a file, since a unit swaps both.
+  const Word swapped =
+      static_cast<Word>(bswap64(static_cast<std::uint64_t>(IBUF[7])));
+  if (swapped >= -32 && swapped <= 32) {
+    why += "byte-reversed it reads " + std::to_string(swapped) +
+           ", so the label's words are in the other byte order from the "
+           "file's length fields, which no byte-order setting reads (was "
+           "the file written with the two in different orders?)";
+  } else {
+    why += "the file is damaged, or not a packed-record file";
+  }
+  unit_error_line(why);
   xit("LBLCHK", -1);
 }
 
 }  // namespace
+
+Word lblchk_unit = 0;
 
 void lblchk(Word& LEN, Word& NWDS, Word& NPACK, const Word* IBUF) {
   // Also stores machtyp, should nothing have yet.

@@ -4,6 +4,7 @@
 #ifndef TAVREN_RECORDS_RECORDS_H_
 #define TAVREN_RECORDS_RECORDS_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,10 @@ Word* ibuf_allocate();
 // that cannot be formed stays above any buffer, or at 8 and below.
 void lblchk(Word& LEN, Word& NWDS, Word& NPACK, const Word* IBUF);
 
+// The unit whose label lblchk checks, for the file its refusal names: set
+// by fbuffin before each check; 0 (no file named) for other callers.
+extern Word lblchk_unit;
+
 // Reads the next pair from unit |IU| into IBUF (|IMAX| words, label
 // included). The signs of IU and IMAX choose the mode (label and data; label
 // with the data record skipped; label only; data only for the label already
@@ -89,6 +94,43 @@ void fbufout(const Word& NF, Word* IBUF, const Word& IMAX, Word& K);
 // REVERSED: every word goes out byte-reversed; IBUF is not changed.
 void wrtbuf(const Word& NF, const Word* IBUF, const Word& LENGTH, Word& OK,
             bool REVERSED = false);
+
+// Data records longer than their labels' length rule needs: the reader keeps
+// the words the rule gives and passes the rest, which is no error but loses
+// data without a word. A program notes each pair it reads and says once, at
+// the end, what was left behind.
+struct LongerData {
+  Word pairs = 0;                  // pairs like this
+  Word first_pair = 0;             // the first of them, counted from 1
+  std::uint64_t first_bytes = 0;   // its data bytes on disk
+  std::uint64_t first_needed = 0;  // the bytes its label's rule gives
+  Word first_kind = 0;             // its label word 1, memory form
+
+  // bytes: the data record's size on disk; words: the data words taken.
+  void note(Word pair, std::uint64_t bytes, Word words, Word kind) {
+    const std::uint64_t needed =
+        words > 0 ? 8 * static_cast<std::uint64_t>(words) : 0;
+    if (bytes <= needed) return;
+    if (pairs++ == 0) {
+      first_pair = pair;
+      first_bytes = bytes;
+      first_needed = needed;
+      first_kind = kind;
+    }
+  }
+};
+
+// "pair 1 of in.big holds 528 bytes of data where its label needs 264; the
+// copy keeps the first 264 (1 pair like this)", with the kind hint when
+// there is one. what: "the copy" or "the listing shows".
+std::string longer_data_text(const LongerData& longer, std::string_view file,
+                             std::string_view what);
+
+// When the kind word (memory form) is one of the kinds the length rule
+// knows, written some other way (padded with NUL bytes, in lower case,
+// byte-reversed): "the kind word reads "SPEC" padded with NUL bytes: kinds
+// are blank-padded upper case". Otherwise empty.
+std::string kind_word_hint(Word kind);
 
 // Shared by the reader and the writer, whose conversions mirror each other.
 //

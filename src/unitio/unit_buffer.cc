@@ -404,11 +404,13 @@ int Unit::need_length(int short_err) {
 // subrecord follows, a negative trailing one that one went before. Returns
 // 0 or the error of the damage found.
 int Unit::read_chain(char* dst, std::uint64_t want, std::uint64_t& stored) {
+  last_record_bytes = 0;
   for (bool first = true;; first = false) {
     const std::int32_t lead = take_length();
     if (lead == std::numeric_limits<std::int32_t>::min()) return kErrBadFraming;
     const bool more = lead < 0;
     const std::int32_t len = more ? -lead : lead;
+    last_record_bytes += static_cast<std::uint64_t>(len);
     const std::uint64_t copy = want - stored;
     std::uint64_t got = 0;
     if (const int e = read_bytes(dst + stored, copy,
@@ -469,7 +471,10 @@ Outcome Unit::read_record(Word* words, Word n, bool reversed) {
   }
   // The record is passed either way, so the next read starts at the next
   // record.
-  if (stored < want) return failed(kErrShortRecord);
+  if (stored < want) {
+    short_record_wanted = want;
+    return failed(kErrShortRecord);
+  }
   if (swapped && n > 0) swap_words(words, static_cast<std::size_t>(n));
   ++records;
   return Outcome::done;

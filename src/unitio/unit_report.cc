@@ -27,6 +27,31 @@ std::string byte_order_hint(Word unit) {
          "=LITTLE_ENDIAN, or leave unit " + n + " out of F_UFMTENDIAN";
 }
 
+// The two sizes of a record shorter than the words asked for, in words
+// (and bytes left over): ": it holds 4 words where 8 were asked for".
+std::string short_record_sizes(Word unit) {
+  const auto* u = unitio_detail::find_unit(unit);
+  if (!u || u->short_record_wanted == 0) return {};
+  const std::uint64_t held = u->last_record_bytes;
+  const std::uint64_t wanted = u->short_record_wanted;
+  std::string text = ": it holds ";
+  if (held >= 8)
+    text += std::to_string(held / 8) + (held < 16 ? " word" : " words");
+  if (held >= 8 && held % 8 != 0) text += " and ";
+  if (held % 8 != 0 || held == 0) {
+    text += std::to_string(held % 8) + (held % 8 == 1 ? " byte" : " bytes");
+  }
+  text += " where " + std::to_string(wanted / 8) +
+          (held % 8 != 0 || held == 0 ? " words" : "") + " were asked for";
+  // float32 values where 8-byte words are read: the commonest cause.
+  if (2 * held == wanted) {
+    text +=
+        "; exactly half: the values look 4 bytes wide where 8-byte "
+        "words are read";
+  }
+  return text;
+}
+
 }  // namespace
 
 void unit_report(std::string_view op, Word unit, int err) {
@@ -47,6 +72,9 @@ void unit_report_read(Word unit) {
     line += " at record " + std::to_string(place.record) + ", byte offset " +
             std::to_string(place.offset);
     if (place.record == 1) line += byte_order_hint(unit);
+    if (unit_last_error(unit) == kErrShortRecord) {
+      line += short_record_sizes(unit);
+    }
   }
   unit_error_line(line);
 }

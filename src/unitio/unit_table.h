@@ -116,6 +116,13 @@ class Unit {
   // a file in the other byte order from a damaged one.
   std::uint32_t first_length_raw = 0;
   bool have_first_length = false;
+  // The data bytes of the last record read (all its subrecords), also of
+  // one that failed as shorter than asked: what the caller's words left on
+  // disk or missed.
+  std::uint64_t last_record_bytes = 0;
+  // The bytes asked for by the last read that failed as a record shorter
+  // than them.
+  std::uint64_t short_record_wanted = 0;
   // The diagnostic of write_error is out already: the close still fails,
   // without a second line for the same loss.
   bool write_error_reported = false;
@@ -176,6 +183,7 @@ class Unit {
     rpos_ += step;
     pos_ += step;
     ++records;
+    last_record_bytes = static_cast<std::uint64_t>(len);
     return true;
   }
   // A record of bytes bytes with its two length fields, fitting the room

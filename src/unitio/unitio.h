@@ -14,6 +14,7 @@
 #define TAVREN_UNITIO_UNITIO_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "machine/machine.h"
@@ -154,6 +155,10 @@ int unit_write_record(Word unit, const Word* words, Word n,
 // of the output can be trusted.
 Word unit_records_written(Word unit);
 
+// Records read or written since the unit's open or last rewind; 0 for a
+// unit not connected.
+Word unit_records_passed(Word unit);
+
 // Marks the end of a group of records written on the unit (a record pair
 // of a packed file), so that after a lost write the file can be cut back
 // to a whole group.
@@ -196,6 +201,11 @@ struct RecordPlace {
   Word offset;
 };
 RecordPlace unit_failed_record(Word unit);
+
+// The data bytes on disk of the unit's last record read, whole (a record
+// longer than the words asked for is passed, not stored), or of the last
+// one that failed as shorter than asked. 0 before any.
+std::uint64_t unit_last_record_bytes(Word unit);
 
 // True when the unit's open created its file (it did not exist before).
 bool unit_created(Word unit);

@@ -422,7 +422,8 @@ TEST(Diagnostics, EveryFailureSaysWhyInOneLine) {
        .files = {{"in.pk", packed_bytes({dense}, Order::little)},
                  {"card.txt", "           NAME\n"}},
        .status = 134,
-       .line = "tavren: a label has packing density 33 (label word 8; -32 to "
+       .line = "tavren: the label of pair 1 of in.pk has packing density 33 "
+               "(label word 8; -32 to "
                "32 are allowed): the file is damaged, or not a packed-record "
                "file",
        .routine = "LBLCHK",
@@ -689,11 +690,16 @@ TEST(Cards, TabsAndABlankNameAreValidCards) {
     const char* what;
     std::string card;
     std::string name;  // columns 12-15 as they end up in the labels
+    bool blank_warning;  // text in columns 1-11 and a blank name
   } cases[] = {
       // A tab is one column, never expanded.
-      {"tabs before the name", "CARD\tTABS\t\tNAME\n", "NAME"},
-      {"a tab inside the name", "TAVREN     N\tME\n", "N\tME"},
-      {"a name of four blanks", "TAVREN         \n", "    "},
+      {"tabs before the name", "CARD\tTABS\t\tNAME\n", "NAME", false},
+      {"a tab inside the name", "TAVREN     N\tME\n", "N\tME", false},
+      {"a name of four blanks", "TAVREN         \n", "    ", true},
+      {"the name alone", "PRES\n", "    ", true},
+      {"a tab where the blanks go", "TAVREN\tPRES\n", "    ", true},
+      {"an empty card line", "\n", "    ", false},
+      {"blanks only", "                    \n", "    ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -702,7 +708,11 @@ TEST(Cards, TabsAndABlankNameAreValidCards) {
     write_file("card.txt", c.card);
     const auto r = tavren({"in.pk", "out.pk", "card.txt"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.blank_warning
+                         ? "tavren: the card's columns 12-15 are blank, so "
+                           "every label gets a blank name; the name goes in "
+                           "columns 12-15, as in \"TAVREN     PRES\"\n"
+                         : "");
     EXPECT_EQ(r.out, echo("in.pk,out.pk,input=card.txt") + summary(2, c.name) +
                          status_text("TAVREN", 0));
     EXPECT_EQ(read_file("out.pk"),

@@ -106,10 +106,11 @@ TEST(DamagedInput, EndsWithAWarningAndTheGoodPairs) {
   const std::string rest = good.substr(kData2);
   const std::string read_error = "WARNING: ERROR OCCURRED DURING READ\n";
   const std::string eof = "WARNING: UNEXPECTED END OF FILE\n";
-  auto at = [](const char* what, int record, std::size_t offset) {
+  auto at = [](const char* what, int record, std::size_t offset,
+               std::string sizes = "") {
     return "tavren: read failed on unit 1 (in.pk): " + std::string(what) +
            " at record " + std::to_string(record) + ", byte offset " +
-           std::to_string(offset) + "\n";
+           std::to_string(offset) + sizes + "\n";
   };
   constexpr const char* kCut = "file ends inside a record";
   constexpr const char* kFraming = "record length fields disagree";
@@ -137,11 +138,14 @@ TEST(DamagedInput, EndsWithAWarningAndTheGoodPairs) {
        read_error + " FILE EMPTY\n", 0, at(kCut, 1, 0)},
       {"label record of length 0",
        head + record_bytes({}, Order::little) + rest, 134, read_error, 1,
-       at(kShort, 3, kLabel2)},
+       at(kShort, 3, kLabel2,
+          ": it holds 0 bytes where 8 words were asked for")},
       {"label record of length 7",
        head + length_bytes(7, Order::little) + body(7) +
            length_bytes(7, Order::little) + rest,
-       134, read_error, 1, at(kShort, 3, kLabel2)},
+       134, read_error, 1,
+       at(kShort, 3, kLabel2,
+          ": it holds 7 bytes where 8 words were asked for")},
       {"label length 0x7fffffff",
        with_length(good, kLabel2, INT32_MAX, Order::little), 134, read_error, 1,
        at(kCut, 3, kLabel2)},
@@ -164,14 +168,16 @@ TEST(DamagedInput, EndsWithAWarningAndTheGoodPairs) {
        " GRID         2  NOTE     0     0     0     0    33\n" +
            status_text("LBLCHK", -1),
        1,
-       "tavren: a label has packing density 33 (label word 8; -32 to 32 are "
-       "allowed): the file is damaged, or not a packed-record file\n"},
+       "tavren: the label of pair 2 of in.pk has packing density 33 (label "
+       "word 8; -32 to 32 are allowed): the file is damaged, or not a "
+       "packed-record file\n"},
       {"dimensions whose product is huge",
        with_label2(good, Word{1} << 40, Word{1} << 40, 1), 134,
        "WARNING: SPECIFIED SIZE OF BUFFER ARRAY TOO SMALL\n"
        "         SIZE SPECIFIED:     65351, SIZE REQUIRED:**********\n" +
            read_error,
-       1, at(kShort, 4, kData2)},
+       1,
+       at(kShort, 4, kData2, ": it holds 10 words where 65343 were asked for")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

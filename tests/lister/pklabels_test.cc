@@ -151,7 +151,9 @@ TEST(PklabelsTest, DamagedPairStopsWithTheReadersWarning) {
            good.substr(pair3),
        "WARNING: ERROR OCCURRED DURING READ\n",
        "pklabels: read failed on unit 1 (bad.dat): record holds fewer words "
-       "than requested at record 4, byte offset 200\n"},
+       "than requested at record 4, byte offset 200: it holds 1 word where 2 "
+       "were asked for; exactly half: the values look 4 bytes wide where "
+       "8-byte words are read\n"},
   };
   const std::vector<std::string> listed = lines_of(golden());
   for (const auto& c : cases) {

@@ -1,0 +1,232 @@
+// Files people write themselves, and the slips they make, through the built
+// tavren: what the copy leaves behind is said once on standard error while
+// the printed output, the output bytes and the exit status stay as they
+// are; a name given where the card file goes; a file whose length fields
+// and words are in different byte orders; float32 data in an 8-byte-word
+// file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/expected_status_line.h"
+#include "support/packed_file.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace tavren {
+namespace {
+
+using testing::file_label;
+using testing::file_text;
+using testing::Order;
+using testing::packed_bytes;
+using testing::Pair;
+using testing::read_file;
+using testing::relabelled;
+using testing::run_program;
+using testing::write_file;
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kAbort = "abort: the program requested an abnormal end\n";
+
+// The word that a file in this order holds as exactly these eight bytes:
+// how a writer that stores a name as raw text puts it down.
+Word raw_word(const char (&bytes)[9], Order order) {
+  unsigned char b[8];
+  std::memcpy(b, bytes, 8);
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int shift = order == Order::big ? 8 * (7 - i) : 8 * i;
+    v |= std::uint64_t{b[i]} << shift;
+  }
+  return static_cast<Word>(v);
+}
+
+std::vector<Word> words(std::size_t n, Word first) {
+  std::vector<Word> w(n);
+  for (std::size_t i = 0; i < n; ++i) w[i] = first + static_cast<Word>(i);
+  return w;
+}
+
+// The pairs as the copy writes them: the data cut to what the label needs.
+std::vector<Pair> cut(std::vector<Pair> pairs, std::size_t keep) {
+  for (Pair& p : pairs) {
+    if (p.data.size() > keep) p.data.resize(keep);
+  }
+  return pairs;
+}
+
+std::string summary(int n, std::string_view name) {
+  return "      " + std::to_string(n) + " LABELS CHANGED TO NEW NAME  " +
+         std::string(name) + "\n";
+}
+
+TEST(UserFiles, DataBeyondTheLabelsRuleIsSaidOnceAndTheCopyStaysAsItWas) {
+  const std::string nul = "\"SPEC\" padded with NUL bytes";
+  const std::string tail = ": kinds are blank-padded upper case";
+  // A grid of 33 points, 2 values a point as "SPEC" would have them.
+  auto spec_like = [](Word kind, Word word2) {
+    return Pair{{kind, word2, testing::file_name("WAVE"), 0, 33, 1, 0, 1},
+                words(66, 100 * word2)};
+  };
+  const struct {
+    const char* what;
+    Order order;
+    std::vector<Pair> pairs;
+    std::size_t keep;  // data words the rule gives, so the copy keeps
+    std::string line;  // on standard error
+  } cases[] = {
+      {"a kind padded with NUL bytes (numpy's S8), in every pair",
+       Order::big,
+       {spec_like(raw_word("SPEC\0\0\0\0", Order::big), 1),
+        spec_like(raw_word("SPEC\0\0\0\0", Order::big), 2)},
+       33,
+       "tavren: pair 1 of in.pk holds 528 bytes of data where its label "
+       "needs 264; the copy keeps the first 264 (2 pairs like this); the "
+       "kind word reads " +
+           nul + tail},
+      {"a kind in lower case",
+       Order::little,
+       {spec_like(testing::file_name("spec"), 1)},
+       33,
+       "tavren: pair 1 of in.pk holds 528 bytes of data where its label "
+       "needs 264; the copy keeps the first 264 (1 pair like this); the "
+       "kind word reads \"spec\" in lower case" +
+           tail},
+      {"a kind written as raw text into a little-endian file",
+       Order::little,
+       {spec_like(raw_word("SPEC    ", Order::little), 1)},
+       33,
+       "tavren: pair 1 of in.pk holds 528 bytes of data where its label "
+       "needs 264; the copy keeps the first 264 (1 pair like this); the "
+       "kind word reads \"SPEC\" byte-reversed: a little-endian file holds "
+       "the eight bytes of a name in reverse order"},
+      {"160 characters of LABL text, the second pair alone",
+       Order::little,
+       {{file_label("GRID", 1, "TEMP", 0, 2, 2, 0, 1), words(4, 7)},
+        {file_label("LABL", 2, "INFO", 0, 1, 1, 0, 1),
+         file_text(std::string(80, 'A') + std::string(80, 'B'))}},
+       10,
+       "tavren: pair 2 of in.pk holds 160 bytes of data where its label "
+       "needs 80; the copy keeps the first 80 (1 pair like this)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedTempDir dir;
+    write_file("in.pk", packed_bytes(c.pairs, c.order));
+    write_file("card", "TAVREN     PRES\n");
+    const Env env = {
+        {"F_UFMTENDIAN", c.order == Order::big ? "big" : "little"}};
+    const auto r =
+        run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"}, env, "tavren");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0** tavren(in.pk,out.pk,input=card)\n" +
+                         summary(static_cast<int>(c.pairs.size()), "PRES") +
+                         testing::expected_status_line("TAVREN", 0));
+    EXPECT_EQ(r.err, c.line + "\n");
+    EXPECT_EQ(read_file("out.pk"),
+              packed_bytes(relabelled(cut(c.pairs, c.keep), "PRES"), c.order));
+  }
+}
+
+// "tavren in.dat out.dat PRES", the name where the card file goes: the
+// open creates an empty file PRES, and the line says so.
+TEST(UserFiles, ANameGivenAsTheCardFileIsCalledWhatItIs) {
+  const Pair p{file_label("GRID", 1, "TEMP", 0, 2, 2, 0, 1), words(4, 7)};
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string echo;
+    std::string line;
+  } cases[] = {
+      {"by position",
+       {"in.pk", "out.pk", "PRES"},
+       "in.pk,out.pk,input=PRES",
+       "tavren: no card: the card file PRES did not exist, and this run "
+       "created it empty; the third argument is a card file, not a name: put "
+       "the name in columns 12-15 of its first line, as in \"TAVREN     "
+       "PRES\"\n"},
+      {"by keyword",
+       {"in.pk", "out.pk", "input=PRES"},
+       "in.pk,out.pk,input=PRES",
+       "tavren: no card: the card file PRES did not exist, and this run "
+       "created it empty\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedTempDir dir;
+    write_file("in.pk", packed_bytes({p}, Order::little));
+    const auto r = run_program(TAVREN_BINARY, c.args, {}, "tavren");
+    EXPECT_EQ(r.status, 134);
+    EXPECT_EQ(r.out, "0** tavren(" + c.echo + ")\n" +
+                         testing::expected_status_line("TAVREN", -2));
+    EXPECT_EQ(r.err, c.line + kAbort);
+    EXPECT_EQ(read_file("PRES"), "");
+  }
+  // An empty card file that was there before is only empty.
+  testing::ScopedTempDir dir;
+  write_file("in.pk", packed_bytes({p}, Order::little));
+  write_file("PRES", "");
+  const auto r =
+      run_program(TAVREN_BINARY, {"in.pk", "out.pk", "PRES"}, {}, "tavren");
+  EXPECT_EQ(r.err, "tavren: no card: the card file PRES is empty\n" + kAbort);
+}
+
+// Length fields little-endian, label words big-endian: the density 1 reads
+// as 72057594037927936, and no byte-order setting can read the file.
+TEST(UserFiles, LengthFieldsAndWordsInDifferentOrdersAreNamedSo) {
+  testing::ScopedTempDir dir;
+  const auto label = file_label("GRID", 1, "TEMP", 0, 2, 2, 0, 1);
+  std::string lab;
+  for (const Word w : label) lab += testing::word_bytes(w, Order::big);
+  const std::string data(32, '\0');
+  write_file("in.pk", testing::length_bytes(64, Order::little) + lab +
+                          testing::length_bytes(64, Order::little) +
+                          testing::length_bytes(32, Order::little) + data +
+                          testing::length_bytes(32, Order::little));
+  write_file("card", "TAVREN     PRES\n");
+  const auto r =
+      run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"}, {}, "tavren");
+  EXPECT_EQ(r.status, 134);
+  EXPECT_EQ(r.err,
+            "tavren: the label of pair 1 of in.pk has packing density "
+            "72057594037927936 (label word 8; -32 to 32 are allowed): "
+            "byte-reversed it reads 1, so the label's words are in the other "
+            "byte order from the file's length fields, which no byte-order "
+            "setting reads (was the file written with the two in different "
+            "orders?)\n" +
+                kAbort);
+  EXPECT_EQ(read_file("out.pk"), "");
+}
+
+// float32 values where the rule counts 8-byte words: both sizes, in words,
+// and what exactly half means.
+TEST(UserFiles, AShortDataRecordGivesBothSizes) {
+  testing::ScopedTempDir dir;
+  const auto label = file_label("GRID", 1, "TEMP", 0, 4, 2, 0, 1);
+  std::string bytes = testing::record_bytes(
+      std::vector<Word>(label.begin(), label.end()), Order::little);
+  bytes += testing::record_bytes(words(4, 1), Order::little);  // 8 floats
+  write_file("in.pk", bytes);
+  write_file("card", "TAVREN     PRES\n");
+  const auto r =
+      run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"}, {}, "tavren");
+  EXPECT_EQ(r.status, 134);
+  EXPECT_EQ(r.out,
+            "0** tavren(in.pk,out.pk,input=card)\n"
+            "WARNING: ERROR OCCURRED DURING READ\n FILE EMPTY\n" +
+                testing::expected_status_line("TAVREN", -1));
+  EXPECT_EQ(r.err,
+            "tavren: read failed on unit 1 (in.pk): record holds fewer words "
+            "than requested at record 2, byte offset 72: it holds 4 words "
+            "where 8 were asked for; exactly half: the values look 4 bytes "
+            "wide where 8-byte words are read\n" +
+                kAbort);
+}
+
+}  // namespace
+}  // namespace tavren
