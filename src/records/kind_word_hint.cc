@@ -8,7 +8,9 @@ namespace tavren {
 
 namespace {
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
 
 // Whether the four characters and the four bytes after them spell a kind
 // of the length rule in any case, padded with blanks or NUL bytes; how
