@@ -1,5 +1,6 @@
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,7 +69,11 @@ void csv_text(std::string& line, std::string_view text) {
 
 void print(std::string_view line) { print_line(line); }
 
-void print_pair(Word NR, const Word* label, Word data_words) {
+// bytes: the data record's size on disk. A pair whose data record holds
+// more than its label's rule gives is marked after the line's last column,
+// so that the lines of every other pair stay as they were.
+void print_pair(Word NR, const Word* label, Word data_words,
+                std::uint64_t bytes) {
   // The pair number starts the line; every other field has one blank
   // before it, so that a value filling its field never runs into its
   // neighbour. The widths add up to the heading's 79 columns.
@@ -84,13 +89,19 @@ void print_pair(Word NR, const Word* label, Word data_words) {
   b.text(" ").number(10, label[6]);
   b.text(" ").number(4, label[7]);
   b.text(" ").number(7, data_words);
-  print(b.line());
+  if (bytes > 8 * static_cast<std::uint64_t>(data_words)) {
+    print(std::string(b.line()) + "  " + std::to_string(bytes) +
+          " BYTES ON DISK");
+  } else {
+    print(b.line());
+  }
 }
 
 // The comma-separated form of a pair: the same columns, text fields
-// quoted (a name may hold blanks, commas or quotes).
+// quoted (a name may hold blanks, commas or quotes), and the data record's
+// bytes on disk beside the words the rule takes from it.
 void print_csv_pair(std::string_view file, Word NR, const Word* label,
-                    Word data_words) {
+                    Word data_words, std::uint64_t bytes) {
   std::string line;
   if (!file.empty()) {
     csv_text(line, file);
@@ -118,6 +129,7 @@ void print_csv_pair(std::string_view file, Word NR, const Word* label,
   }
   line += ',';
   number(data_words);
+  line += ',' + std::to_string(bytes);
   unit_must(unit_write_line(kCsvUnit, line), "write", kCsvUnit);
 }
 
@@ -208,6 +220,7 @@ Word list_file(const Options& o, std::string_view file, bool several) {
   Word K = 0;
   Word LEN = 0;
   Progress progress(IU, true);
+  LongerData longer;
   for (;;) {
     // A stop signal ends the listing after the pair in hand.
     if (stop_signal != 0) break;
@@ -216,10 +229,13 @@ Word list_file(const Options& o, std::string_view file, bool several) {
     ++NR;
     // A label whose length rule gives 8 or less has no data words.
     const Word words = LEN > 8 ? LEN - 8 : 0;
+    const std::uint64_t bytes = unit_last_record_bytes(IU);
+    longer.note(NR, bytes, words, IBUF[0]);
     if (o.csv) {
-      print_csv_pair(several ? file : std::string_view(), NR, IBUF, words);
+      print_csv_pair(several ? file : std::string_view(), NR, IBUF, words,
+                     bytes);
     } else {
-      print_pair(NR, IBUF, words);
+      print_pair(NR, IBUF, words, bytes);
     }
     progress.pair_done(NR);
   }
@@ -230,8 +246,9 @@ Word list_file(const Options& o, std::string_view file, bool several) {
     xit("PKLABELS", kInterrupted);
   }
   if (!o.csv) print_count(NR);
-  // The damaged-file endings the unit layer has not explained already.
   const std::string name(file);
+  if (longer.pairs > 0) explain(longer_data_text(longer, name, "a copy keeps"));
+  // The damaged-file endings the unit layer has not explained already.
   const std::string after =
       "; the listing stops after pair " + std::to_string(NR);
   if (K == 1) {
@@ -263,7 +280,7 @@ void pklabels() {
     unit_connect_stream(6, 2);
     unit_connect_stream(kCsvUnit, 1);
     std::string header = o.files.size() > 1 ? "file," : "";
-    header += "pair,kind,word2,name,word4,dim1,dim2,word7,pack,words";
+    header += "pair,kind,word2,name,word4,dim1,dim2,word7,pack,words,bytes";
     unit_must(unit_write_line(kCsvUnit, header), "write", kCsvUnit);
   }
   if (o.files.size() == 1 && !o.csv) {

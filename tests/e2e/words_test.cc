@@ -815,9 +815,9 @@ std::vector<std::string> csv_fields(const std::string& line) {
 
 TEST(PklabelsForScripts, CsvKeepsStandardOutputPure) {
   const std::string header =
-      "pair,kind,word2,name,word4,dim1,dim2,word7,pack,words\n";
-  const std::string grid = "1,\"GRID\",7,\"TEMP\",500,2,2,0,1,4\n";
-  const std::string labl = "2,\"LABL\",1,\"NOTE\",0,0,0,0,1,10\n";
+      "pair,kind,word2,name,word4,dim1,dim2,word7,pack,words,bytes\n";
+  const std::string grid = "1,\"GRID\",7,\"TEMP\",500,2,2,0,1,4,32\n";
+  const std::string labl = "2,\"LABL\",1,\"NOTE\",0,0,0,0,1,10,80\n";
   {
     SCOPED_TRACE("one file");
     testing::ScopedTempDir dir;
@@ -826,13 +826,16 @@ TEST(PklabelsForScripts, CsvKeepsStandardOutputPure) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, header + grid + labl);
-    // The values of the text listing, field by field.
+    // The values of the text listing, field by field, then the bytes on
+    // disk, which the listing shows only where they are more.
     const auto text = lines_of(pklabels({"a.pk"}).out);
     const auto csv = lines_of(r.out);
     ASSERT_EQ(text.size(), 5u);
     ASSERT_EQ(csv.size(), 3u);
     for (int i = 1; i <= 2; ++i) {
-      EXPECT_EQ(csv_fields(csv[i]), text_fields(text[i]));
+      auto fields = csv_fields(csv[i]);
+      fields.pop_back();
+      EXPECT_EQ(fields, text_fields(text[i]));
     }
   }
   {

@@ -114,6 +114,54 @@ TEST(PklabelsTest, ListsMixedKindsInEveryByteOrderSetting) {
   }
 }
 
+// Data records longer than their labels' rule gives: the listing marks
+// those pairs after its last column, the CSV has every record's bytes, and
+// one line on standard error names the first with its kind hint. The
+// other lines stay as they were.
+TEST(PklabelsTest, MarksDataRecordsLongerThanTheRuleGives) {
+  // "SPEC" padded with NUL bytes, as numpy's S8 writes it: general data of
+  // 33 words with 66 on disk.
+  const Word nul_spec = 0x5350454300000000;
+  std::vector<Word> values(66, 7);
+  const std::vector<Pair> pairs = {
+      {file_label("GRID", 7, "TEMP", 500, 2, 2, 1, 1), {1, 2, 3, 4}},
+      {{nul_spec, 1, file_name("WAVE"), 0, 33, 1, 0, 1}, values},
+      {file_label("LABL", 0, "INFO", 0, 1, 1, 0, 1),
+       file_text(std::string(160, 'T'))},
+  };
+  ScopedTempDir dir;
+  write_file("in.big", packed_bytes(pairs, Order::big));
+  const Env env = {{"F_UFMTENDIAN", "big"}};
+  const std::string note =
+      "pklabels: pair 2 of in.big holds 528 bytes of data where its label "
+      "needs 264; a copy keeps the first 264 (2 pairs like this); the kind "
+      "word reads \"SPEC\" padded with NUL bytes: kinds are blank-padded "
+      "upper case\n";
+  const RunResult r = pklabels({"in.big"}, env);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(
+      r.out,
+      "   PAIR KIND      WORD2 NAME      WORD4    DIM1    DIM2      WORD7 "
+      "PACK   WORDS\n"
+      "      1 GRID          7 TEMP        500       2       2          1 "
+      "   1       4\n"
+      "      2 SPEC          1 WAVE          0      33       1          0 "
+      "   1      33  528 BYTES ON DISK\n"
+      "      3 LABL          0 INFO          0       1       1          0 "
+      "   1      10  160 BYTES ON DISK\n"
+      "      3 LABELS LISTED\n" +
+          status_line("--------", "0"));
+  EXPECT_EQ(r.err, note);
+  const RunResult csv = pklabels({"--csv", "in.big"}, env);
+  EXPECT_EQ(csv.status, 0);
+  EXPECT_EQ(csv.out,
+            "pair,kind,word2,name,word4,dim1,dim2,word7,pack,words,bytes\n"
+            "1,\"GRID\",7,\"TEMP\",500,2,2,1,1,4,32\n"
+            "2,\"SPEC\",1,\"WAVE\",0,33,1,0,1,33,528\n"
+            "3,\"LABL\",0,\"INFO\",0,1,1,0,1,10,160\n");
+  EXPECT_EQ(csv.err, note);
+}
+
 TEST(PklabelsTest, EmptyFileListsNoPair) {
   ScopedTempDir dir;
   write_file("empty.dat", "");
