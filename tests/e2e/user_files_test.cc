@@ -203,6 +203,33 @@ TEST(UserFiles, LengthFieldsAndWordsInDifferentOrdersAreNamedSo) {
   EXPECT_EQ(read_file("out.pk"), "");
 }
 
+// The same with density 0: the dimensions read huge, and when the data
+// record is long enough to be cut to the buffer, the too-long line says why.
+TEST(UserFiles, DimensionsInTheOtherByteOrderAreNamedSo) {
+  testing::ScopedTempDir dir;
+  const auto label = file_label("GRID", 1, "TEMP", 0, 300, 300, 0, 0);
+  std::string lab;
+  for (const Word w : label) lab += testing::word_bytes(w, Order::big);
+  const std::string data(8 * 90000, '\0');
+  const std::string pair = testing::length_bytes(64, Order::little) + lab +
+                           testing::length_bytes(64, Order::little) +
+                           testing::length_bytes(8 * 90000, Order::little) +
+                           data +
+                           testing::length_bytes(8 * 90000, Order::little);
+  write_file("in.pk", pair);
+  write_file("card", "TAVREN     PRES\n");
+  const auto r =
+      run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"}, {}, "tavren");
+  EXPECT_EQ(r.status, 134);
+  EXPECT_EQ(r.err,
+            "tavren: pair 1 of in.pk has a data record too long for the "
+            "buffer (more than 65343 words; byte-reversed its dimensions read "
+            "300 x 300, so the label's words are in the other byte order from "
+            "the file's length fields, which no byte-order setting reads); "
+            "the copy stops after 0 pairs\n" +
+                kAbort);
+}
+
 // float32 values where the rule counts 8-byte words: both sizes, in words,
 // and what exactly half means.
 TEST(UserFiles, AShortDataRecordGivesBothSizes) {
