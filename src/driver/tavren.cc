@@ -87,10 +87,12 @@ constexpr std::string_view kUsage =
     "            (position 4 is always the printed output)\n"
     "Byte order of units 1 and 2: host order unless F_UFMTENDIAN,\n"
     "FORT_CONVERT.ext, FORT_CONVERT_ext or FORT_CONVERT<unit> say otherwise.\n"
+    "TAVREN_BUFFER_WORDS: the record buffer in words, label included\n"
+    "(default 65351: a data record of at most 65343 words).\n"
     "Exit status: 0 complete copy; 134 a starred status line (its name and\n"
     "code say why); 2 a file could not be opened, read or written; 1 a\n"
-    "program error; 136 a floating-point trap; 130, 143, 129 stopped by\n"
-    "SIGINT, SIGTERM, SIGHUP.\n"
+    "program error or a bad TAVREN_BUFFER_WORDS; 136 a floating-point trap;\n"
+    "130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP.\n"
     "See tavren(1); pklabels(1) lists a file's labels.";
 
 // Whether the card file is one the command line named (by position or as
