@@ -8,7 +8,11 @@ case $3 in
 esac
 in=$(realpath -e -- "$1") || exit 1
 out=$(realpath -m -- "$2") || exit 1
-work=$(mktemp -d "${out%/*}/.relabel.XXXXXX") || exit 1
+# The work directory is named with this host and process id, so that one
+# left by a run that died with its node, where no trap runs, can be told
+# from a live run's.
+host=$(uname -n)
+work=$(mktemp -d "${out%/*}/.relabel.${host%%.*}.$$.XXXXXX") || exit 1
 # However the script ends (a failure, Ctrl-C, scancel, a time limit), the
 # hidden work directory and any partial copy in it go.
 trap 'rm -rf -- "$work"' EXIT
