@@ -8,7 +8,8 @@
 #    signalling its whole process group: its status says which signal, and
 #    neither its hidden work directory nor an output is left. The input is
 #    a FIFO that gives a few pairs and then nothing, so tavren is caught in
-#    the middle of its copy.
+#    the middle of its copy. Meanwhile its work directory is named with
+#    the host and its process id.
 # Usage: relabel_one_test.sh RELABEL_ONE GEN_PACKED BIN_DIR...
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -65,6 +66,11 @@ for case in INT:130 TERM:143 HUP:129; do
     sh "$relabel_one" "$dir/in.dat" "$dir/out/in.dat" PRES 2> "$dir/stderr" &
   script=$!
   wait_for_partial_copy "$dir/out" || failed=1
+  # Named with host and process id, so that the check can tell a dead
+  # run's directory from a live one's.
+  host=$(uname -n)
+  ls -d "$dir/out/.relabel.${host%%.*}.$script."* > /dev/null 2>&1 ||
+    { echo "FAIL: the work directory is not named with host and pid:"; ls -A "$dir/out"; failed=1; }
   env kill -s "$signal" -- "-$script"  # the group: dash's kill cannot
   # At most 10 s for the script to end (gone, or a zombie not yet reaped).
   tries=0

@@ -1,9 +1,10 @@
 #!/bin/sh
 # The README's batch-system recipes on a real single-node Slurm started here:
-#  - the job-array script, pasted as it stands, over a few hundred files
-#    with one damaged input and one listed file that does not exist;
-#  - the same script over other ranges given to sbatch, and without its
-#    list of files;
+#  - the job-array script and its check, pasted as they stand, over a few
+#    hundred files with one damaged input and one listed file that does not
+#    exist, submitted with the line the check prints;
+#  - the same script over some chunks and then over all of them again,
+#    without its list of files and without --array;
 #  - the same script cancelled while a task is in the middle of a copy;
 #  - the three-program card-deck job, submitted as a batch job, whose log
 #    must be the README's transcript.
@@ -52,16 +53,27 @@ fail() { echo "FAIL: $*"; failed=1; }
 # -- The job array ---------------------------------------------------------
 mkdir "$work/array" && cd "$work/array" || exit 1
 readme_fenced "$readme" bash '#!/bin/bash\n#SBATCH' > relabel-array.sh
-[ -s relabel-array.sh ] || { echo "no job-array script in $readme"; exit 1; }
+readme_fenced "$readme" bash '#!/bin/bash\n# relabel-check.sh' > relabel-check.sh
+find_line=$(sed -n 's/^    \(find "$PWD\/in" .* > files.txt\)$/\1/p' "$readme")
+[ -s relabel-array.sh ] && [ -s relabel-check.sh ] && [ -n "$find_line" ] ||
+  { echo "no array script, check or find line in $readme"; exit 1; }
+chmod +x relabel-array.sh relabel-check.sh
 cp "$relabel_one" relabel-one.sh && chmod +x relabel-one.sh
 make_inputs . 300 || exit 1
-# As the script's comment says, plus a file that went missing meanwhile.
+# As the README says, plus a file that went missing meanwhile.
 mkdir out
-find "$PWD/in" -name '*.dat' > files.txt
+eval "$find_line"
 echo "$PWD/in/missing.dat" >> files.txt
 
 say "inputs written"
-job=$(sbatch --parsable relabel-array.sh) || exit 1
+# The check's line submits the job.
+line=$(./relabel-check.sh | tail -n 1)
+case $line in
+  "sbatch --array=0-30 relabel-array.sh") ;;
+  *) fail "before the job the check printed [$line]" ;;
+esac
+# shellcheck disable=SC2086
+job=$(sbatch --parsable ${line#sbatch }) || exit 1
 job=${job%%;*}
 slurm_wait "$job"
 say "array job $job ended"
@@ -72,8 +84,7 @@ check_outputs . || fail "the outputs of the job array"
 scontrol -o show job "$job" > tasks.txt
 ntasks=$(wc -l < tasks.txt)
 nlogs=$(ls relabel-"$job"_*.log 2>/dev/null | wc -l)
-[ "$ntasks" -gt 1 ] && [ "$ntasks" -eq "$nlogs" ] ||
-  fail "$ntasks array tasks, $nlogs logs"
+[ "$ntasks" -eq 31 ] && [ "$nlogs" -eq 31 ] || fail "$ntasks array tasks, $nlogs logs"
 damaged_log=$(grep -l "in/damaged.dat: tavren exit status 134" relabel-"$job"_*.log)
 missing_log=$(grep -l "in/missing.dat: No such file" relabel-"$job"_*.log)
 [ "$(echo "$damaged_log" | wc -w)" -eq 1 ] ||
@@ -96,46 +107,69 @@ while read -r line; do
   fi
 done < tasks.txt
 
-# -- Other ranges given to sbatch -----------------------------------------
-# 1-100 and 0-198:2 share the files out as 0-99 does. In a list the tasks'
-# places cannot be told from their numbers: those that would miss their
-# share end with an error.
-# Submitted where there is no files.txt, each task fails rather than end
-# with 0 having done nothing.
+# The check: only the two bad files, their chunks in the line; a work
+# directory of a live run on this host stays, one whose run is gone goes.
+host=$(uname -n)
+host=${host%%.*}
+sleep 0 & dead=$!
+wait "$dead"
+mkdir "out/.relabel.$host.$$.live" "out/.relabel.$host.$dead.dead"
+./relabel-check.sh > check.out
+status=$?
+for file in damaged missing; do
+  n=$(grep -n -x "$PWD/in/$file.dat" files.txt | cut -d: -f1)
+  echo $(( (n - 1) / 10 ))
+done | sort -n -u | tr '\n' , > want
+[ "$status" -eq 1 ] && [ "$(grep -c '^not done: ' check.out)" -eq 2 ] &&
+  [ "$(tail -n 1 check.out)" = "sbatch --array=$(sed 's/,$//' want) relabel-array.sh" ] ||
+  { fail "after the job the check did not name just the two bad files"; cat check.out; }
+[ -d "out/.relabel.$host.$$.live" ] && [ ! -e "out/.relabel.$host.$dead.dead" ] ||
+  fail "the check did not tell the live run's work directory from the dead one's"
+rmdir "out/.relabel.$host.$$.live"
+
+# -- Chunks, reruns, misuse --------------------------------------------------
+# --array=2,5,9 relabels exactly those chunks, 10 files each; then the
+# whole array again relabels only the rest, leaving done outputs as they
+# were. Without --array, or where there is no files.txt, a task ends with
+# 2 rather than with 0 having done nothing.
+mkdir "$work/chunks" && cd "$work/chunks" || exit 1
+cp ../array/relabel-array.sh ../array/relabel-check.sh ../array/relabel-one.sh .
+make_inputs . 120 || exit 1
+rm in/damaged.dat && cksum in/* > inputs.cksum
+mkdir out
+find "$PWD/in" -name '*.dat' | sort > files.txt
+job=$(sbatch --parsable --array=2,5,9 relabel-array.sh) || exit 1
 mkdir "$work/nolist" && cd "$work/nolist" || exit 1
 cp ../array/relabel-array.sh ../array/relabel-one.sh .
 nolist_job=$(sbatch --parsable --array=0-1 relabel-array.sh) || exit 1
-for range in 1-100 0-198:2 1,5,9; do
-  mkdir "$work/range-$range" && cd "$work/range-$range" || exit 1
-  cp ../array/relabel-array.sh ../array/relabel-one.sh .
-  make_inputs . 120 || exit 1
-  mkdir out
-  find "$PWD/in" -name '*.dat' > files.txt
-  job=$(sbatch --parsable --array="$range" relabel-array.sh) || exit 1
-  echo "$job" > job
-done
-for range in 1-100 0-198:2 1,5,9; do
-  cd "$work/range-$range" || exit 1
-  job=$(cat job)
-  slurm_wait "$job"
-  if [ "$range" != 1,5,9 ]; then
-    check_outputs . || fail "the outputs of --array=$range"
-    continue
-  fi
-  for task in 5 9; do
-    grep -q "^task $task: --array must be one range" "relabel-${job}_$task.log" ||
-      fail "task $task of --array=1,5,9 did not refuse its place"
-  done
-  scontrol -o show job "$job" | grep -q "ArrayTaskId=5 .* ExitCode=2:0" ||
-    fail "task 5 of --array=1,5,9 did not end with 2"
-done
+plain_job=$(sbatch --parsable relabel-array.sh) || exit 1
+cd "$work/chunks" || exit 1
+slurm_wait "$job"
+sed -n '21,30p;51,60p;91,100p' files.txt | sed 's|.*/||' > want
+ls out > got
+diff want got > /dev/null || { fail "--array=2,5,9 wrote other outputs:"; diff want got; }
+ls -i out > before
+line=$(./relabel-check.sh | tail -n 1)
+[ "$line" = "sbatch --array=0-1,3-4,6-8,10-11 relabel-array.sh" ] ||
+  fail "after --array=2,5,9 the check printed [$line]"
+job=$(sbatch --parsable --array=0-11 relabel-array.sh) || exit 1
+slurm_wait "$job"
+check_outputs . || fail "the outputs after the whole array again"
+ls -i out | grep -F -x -f before | cmp -s - before ||
+  fail "the whole array again rewrote outputs that were complete"
+./relabel-check.sh > check.out ||
+  { fail "with every output done the check ended non-zero"; cat check.out; }
 cd "$work/nolist" || exit 1
 slurm_wait "$nolist_job"
+slurm_wait "$plain_job"
 [ "$(scontrol -o show job "$nolist_job" | grep -c "ExitCode=2:0")" -eq 2 ] ||
   fail "without files.txt the tasks did not end with 2"
 grep -q "^no files.txt in " "relabel-${nolist_job}_0.log" ||
   fail "without files.txt task 0 did not say so"
-say "other ranges ended"
+scontrol -o show job "$plain_job" | grep -q "ExitCode=2:0" &&
+  grep -q "^submit as a job array" "relabel-${plain_job}_"*.log ||
+  fail "a job submitted without --array did not end with 2, saying why"
+say "chunks and reruns ended"
 
 # -- A task cancelled half-way -----------------------------------------------
 # scancel, as a time limit does, sends SIGTERM to every process of the job:
@@ -147,7 +181,7 @@ mkdir out
 "$GEN_PACKED" write pairs.dat --nx 4 --ny 2 --bytes 4096 > /dev/null || exit 1
 feed_fifo "$PWD/slow.dat" pairs.dat || exit 1
 echo "$PWD/slow.dat" > files.txt
-job=$(sbatch --parsable relabel-array.sh) || exit 1
+job=$(sbatch --parsable --array=0 relabel-array.sh) || exit 1
 if wait_for_partial_copy out; then
   scancel "$job"
   slurm_wait "$job"
