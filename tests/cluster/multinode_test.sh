@@ -168,12 +168,15 @@ lose_node2() {
   sed 's/.* //' queue | sort -n > lost
   nodes_power_off node2
   say "node2 powered off with tasks $(tr '\n' ' ' < lost)running"
-  [ -n "$(find out -name '.relabel.node2.*')" ] ||
-    fail "no work directory of node2's runs in out/"
+  find out -name '.relabel.node2.*' > dead
+  [ "$(wc -l < dead)" -eq "$(wc -l < lost)" ] ||
+    fail "$(wc -l < dead) work directories of node2's runs in out/, not one for each lost task"
   [ -z "$(eval "${find_line%% > files.txt}" | grep -F '/.relabel.')" ] ||
     fail "the README's find lists work directories"
   wait_job
   say "job $job ended"
+  [ "$(find out -name '.relabel.node2.*' | sort)" = "$(sort dead)" ] ||
+    fail "the work directories of node2's dead runs changed while the job ended"
 }
 
 # -- node2 powered off, requeue on (the cluster's default) -----------------

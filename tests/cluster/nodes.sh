@@ -18,8 +18,9 @@
 #                     until the three nodes are idle
 #   nodes_slurm CMD   runs a Slurm client command in the hub
 #   nodes_power_off NODE   the node stops at once: every process in its
-#                     namespaces is frozen, then killed, so nothing in it
-#                     sees the others go and no trap runs; its scratch goes
+#                     namespaces is stopped, then killed (see ns_kill), so
+#                     nothing in it sees the others go and no trap runs;
+#                     its scratch goes
 #   nodes_power_on NODE    boots it again, fresh, and waits until it is idle
 #   nodes_stop        stops every daemon by its process id, kills what is
 #                     left in each namespace by id; the namespaces go with
@@ -93,18 +94,41 @@ ns_pids() {
     awk -v id="$id" '$NF == id { split($(NF - 2), p, "/"); print p[3] }'
 }
 
-# ns_kill NAME: freezes every process in the namespace until none is left
-# running (a process may fork meanwhile), then kills them all.
+# ns_by_depth -n|-rn PID...: the processes ordered by their depth among
+# themselves, parents first (-n) or children first (-rn).
+ns_by_depth() {
+  order=$1
+  shift
+  for pid in "$@"; do
+    # Field 4 of stat is the parent; the name, field 2, may hold spaces
+    # but ends at the last parenthesis.
+    { read -r stat < "/proc/$pid/stat"; } 2>/dev/null || continue
+    # shellcheck disable=SC2086
+    set -- ${stat##*) }
+    echo "$pid $2"
+  done | awk '{ parent[$1] = $2; pid[NR] = $1 }
+              END { for (i = 1; i <= NR; i++) {
+                      depth = 0
+                      for (p = parent[pid[i]]; p in parent; p = parent[p]) depth++
+                      print depth, pid[i] } }' | sort "$order" | cut -d' ' -f2
+}
+
+# ns_kill NAME: stops every process in the namespace, parents first, so
+# that none sees another stop or die, until none is left running (a
+# process may fork meanwhile); then kills them, children first. A parent
+# killed first would orphan its children's process group, and the kernel
+# wakes the stopped members of such a group with SIGHUP and SIGCONT: a
+# shell's trap would run.
 ns_kill() {
   rounds=0
   while :; do
     pids=$(ns_pids "$1")
     [ -n "$pids" ] || return 0
-    # shellcheck disable=SC2086
-    kill -STOP $pids 2>/dev/null
+    # shellcheck disable=SC2046,SC2086
+    kill -STOP $(ns_by_depth -n $pids) 2>/dev/null
     [ "$pids" = "$(ns_pids "$1")" ] || continue
-    # shellcheck disable=SC2086
-    kill -KILL $pids 2>/dev/null
+    # shellcheck disable=SC2046,SC2086
+    kill -KILL $(ns_by_depth -rn $pids) 2>/dev/null
     rounds=$((rounds + 1))
     [ "$rounds" -gt 50 ] && { echo "processes left in $1: $pids"; return 1; }
     sleep 0.1
