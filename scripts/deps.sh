@@ -56,13 +56,16 @@ need parallel parallel_is_gnu
 need flang-16 have flang-new-16
 need libflang-16-dev flang_runtime
 need python3-numpy numpy
-# The single-node Slurm of the cluster tests: its daemons run only as root,
-# and the test is skipped otherwise, so only root gets them installed.
+# The Slurm of the cluster tests: its daemons run only as root, and the
+# tests are skipped otherwise, so only root gets them installed.
 if [ "$(id -u)" -eq 0 ]; then
   need munge sbin munged
   need slurmctld sbin slurmctld
   need slurmd sbin slurmd
   need slurm-client have sbatch
+  # The three-node test's namespaces, and the README's check.
+  need iproute2 have ip
+  need procps have ps
 fi
 fi
 
@@ -75,7 +78,8 @@ if ! command -v apt-get >/dev/null 2>&1; then
        "Benchmark, clang with its fuzzer runtime, clang-format, clang-tidy," \
        "gfortran, LLVM Flang 16 with its runtime, GNU parallel, numpy for" \
        "Python 3, man and groff (and, as root, Slurm's slurmctld, slurmd and" \
-       "client with munge); for ./demo.sh only the first three" >&2
+       "client with munge, iproute2 and procps); for ./demo.sh only the" \
+       "first three" >&2
   exit 1
 fi
 echo "installing: ${missing[*]}"

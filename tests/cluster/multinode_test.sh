@@ -173,6 +173,11 @@ lose_node2() {
     fail "$(wc -l < dead) work directories of node2's runs in out/, not one for each lost task"
   [ -z "$(eval "${find_line%% > files.txt}" | grep -F '/.relabel.')" ] ||
     fail "the README's find lists work directories"
+  # Until the job has left the queue, the check removes nothing.
+  nodes_slurm ./relabel-check.sh > check.out 2> check.err
+  status=$?
+  [ "$status" -eq 2 ] && grep -q "^relabel jobs still in the queue: " check.err ||
+    { fail "the check ended with $status while the job was queued"; cat check.err; }
   wait_job
   say "job $job ended"
   [ "$(find out -name '.relabel.node2.*' | sort)" = "$(sort dead)" ] ||
