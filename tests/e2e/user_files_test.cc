@@ -6,6 +6,7 @@
 // file.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -176,58 +177,53 @@ TEST(UserFiles, ANameGivenAsTheCardFileIsCalledWhatItIs) {
   EXPECT_EQ(r.err, "tavren: no card: the card file PRES is empty\n" + kAbort);
 }
 
-// Length fields little-endian, label words big-endian: the density 1 reads
-// as 72057594037927936, and no byte-order setting can read the file.
+// Length fields little-endian, label words big-endian: no byte-order
+// setting can read the file, and the line that ends the run says why.
 TEST(UserFiles, LengthFieldsAndWordsInDifferentOrdersAreNamedSo) {
-  testing::ScopedTempDir dir;
-  const auto label = file_label("GRID", 1, "TEMP", 0, 2, 2, 0, 1);
-  std::string lab;
-  for (const Word w : label) lab += testing::word_bytes(w, Order::big);
-  const std::string data(32, '\0');
-  write_file("in.pk", testing::length_bytes(64, Order::little) + lab +
-                          testing::length_bytes(64, Order::little) +
-                          testing::length_bytes(32, Order::little) + data +
-                          testing::length_bytes(32, Order::little));
-  write_file("card", "TAVREN     PRES\n");
-  const auto r =
-      run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"}, {}, "tavren");
-  EXPECT_EQ(r.status, 134);
-  EXPECT_EQ(r.err,
-            "tavren: the label of pair 1 of in.pk has packing density "
-            "72057594037927936 (label word 8; -32 to 32 are allowed): "
-            "byte-reversed it reads 1, so the label's words are in the other "
-            "byte order from the file's length fields, which no byte-order "
-            "setting reads (was the file written with the two in different "
-            "orders?)\n" +
-                kAbort);
-  EXPECT_EQ(read_file("out.pk"), "");
-}
-
-// The same with density 0: the dimensions read huge, and when the data
-// record is long enough to be cut to the buffer, the too-long line says why.
-TEST(UserFiles, DimensionsInTheOtherByteOrderAreNamedSo) {
-  testing::ScopedTempDir dir;
-  const auto label = file_label("GRID", 1, "TEMP", 0, 300, 300, 0, 0);
-  std::string lab;
-  for (const Word w : label) lab += testing::word_bytes(w, Order::big);
-  const std::string data(8 * 90000, '\0');
-  const std::string pair = testing::length_bytes(64, Order::little) + lab +
-                           testing::length_bytes(64, Order::little) +
-                           testing::length_bytes(8 * 90000, Order::little) +
-                           data +
-                           testing::length_bytes(8 * 90000, Order::little);
-  write_file("in.pk", pair);
-  write_file("card", "TAVREN     PRES\n");
-  const auto r =
-      run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"}, {}, "tavren");
-  EXPECT_EQ(r.status, 134);
-  EXPECT_EQ(r.err,
-            "tavren: pair 1 of in.pk has a data record too long for the "
-            "buffer (more than 65343 words; byte-reversed its dimensions read "
-            "300 x 300, so the label's words are in the other byte order from "
-            "the file's length fields, which no byte-order setting reads); "
-            "the copy stops after 0 pairs\n" +
-                kAbort);
+  const struct {
+    const char* what;
+    Word dim, npack;
+    std::size_t data_words;
+    std::string line;
+  } cases[] = {
+      {"density 1 reads as 72057594037927936", 2, 1, 4,
+       "tavren: the label of pair 1 of in.pk has packing density "
+       "72057594037927936 (label word 8; -32 to 32 are allowed): "
+       "byte-reversed it reads 1, so the label's words are in the other "
+       "byte order from the file's length fields, which no byte-order "
+       "setting reads (was the file written with the two in different "
+       "orders?)\n"},
+      // Density 0 reads as 0: the dimensions read huge, and a data record
+      // long enough to be cut to the buffer gets the too-long line.
+      {"dimensions read huge", 300, 0, 90000,
+       "tavren: pair 1 of in.pk has a data record too long for the buffer "
+       "(more than 65343 words; byte-reversed its dimensions read 300 x "
+       "300, so the label's words are in the other byte order from the "
+       "file's length fields, which no byte-order setting reads); the copy "
+       "stops after 0 pairs\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedTempDir dir;
+    std::string label;
+    for (const Word w :
+         file_label("GRID", 1, "TEMP", 0, c.dim, c.dim, 0, c.npack)) {
+      label += testing::word_bytes(w, Order::big);
+    }
+    const auto data_bytes = static_cast<std::int32_t>(8 * c.data_words);
+    const std::string data_length =
+        testing::length_bytes(data_bytes, Order::little);
+    write_file("in.pk", testing::length_bytes(64, Order::little) + label +
+                            testing::length_bytes(64, Order::little) +
+                            data_length + std::string(8 * c.data_words, '\0') +
+                            data_length);
+    write_file("card", "TAVREN     PRES\n");
+    const auto r =
+        run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"}, {}, "tavren");
+    EXPECT_EQ(r.status, 134);
+    EXPECT_EQ(r.err, c.line + kAbort);
+    EXPECT_EQ(read_file("out.pk"), "");
+  }
 }
 
 // float32 values where the rule counts 8-byte words: both sizes, in words,
