@@ -40,6 +40,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'echo "ended by SIGTERM (the test stops itself after 240 s)"; exit 143' TERM
 trap 'exit 129' HUP
+trap 'exit 141' PIPE
 # CTest ends a test past its time limit with SIGKILL, which no trap sees
 # and which would leave the daemons running: the test ends itself first.
 (sleep 240 & echo $! > "$work/watchdog"; wait $! && kill -TERM $$) > /dev/null 2>&1 &
