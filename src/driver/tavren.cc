@@ -179,7 +179,10 @@ Copy copy_pairs(Word NAME) {
   for (;;) {
     // A stop signal ends the copy after the pair in hand.
     if (stop_signal != 0) break;
-    fbuffin(1, icom.IBUF, LA, c.K, LEN);
+    // The driver never looks at the data words: they may stay as the
+    // input holds them.
+    FileFormData raw;
+    fbuffin(1, icom.IBUF, LA, c.K, LEN, &raw);
     if (c.K >= 0) break;
     // What the reader passed of a longer data record is not copied.
     c.longer.note(c.NR + 1, unit_last_record_bytes(1), LEN - 8, icom.IBUF[0]);
@@ -189,7 +192,7 @@ Copy copy_pairs(Word NAME) {
     // data record, so the output's pairing survives.
     const Word out_len = LEN < 8 ? 8 : LEN;
     Word KOUT = 0;
-    fbufout(2, icom.IBUF, out_len, KOUT);
+    fbufout(2, icom.IBUF, out_len, KOUT, &raw);
     if (KOUT == 2) {
       c.write_failed = true;
       break;

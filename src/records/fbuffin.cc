@@ -120,9 +120,44 @@ bool read_data(Word JU, Word* IBUF, Word LENGTH, const DataForm& form,
   return true;
 }
 
+// The length rule of the last label, kept so that a run of labels alike
+// in every word the rule reads (kind, the two dimensions, the density)
+// costs a few compares a pair. machtyp, the rule's other input, is fixed
+// once stored in a run, but not in every test.
+struct RuleCache {
+  bool valid = false;
+  Word kind = 0, nx = 0, ny = 0, pack = 0, machine = 0, intsize = 0;
+  Word LEN = 0, NWDS = 0, NPACK = 0;
+};
+RuleCache rule;
+
+void length_rule(Word& LEN, Word& NWDS, Word& NPACK, const Word* IBUF) {
+  if (rule.valid && IBUF[0] == rule.kind && IBUF[4] == rule.nx &&
+      IBUF[5] == rule.ny && IBUF[7] == rule.pack &&
+      machtyp.MACHINE == rule.machine && machtyp.INTSIZE == rule.intsize) {
+    LEN = rule.LEN;
+    NWDS = rule.NWDS;
+    NPACK = rule.NPACK;
+    return;
+  }
+  lblchk(LEN, NWDS, NPACK, IBUF);
+  rule = {true,
+          IBUF[0],
+          IBUF[4],
+          IBUF[5],
+          IBUF[7],
+          machtyp.MACHINE,
+          machtyp.INTSIZE,
+          LEN,
+          NWDS,
+          NPACK};
+}
+
 }  // namespace
 
-void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN) {
+void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN,
+             FileFormData* RAW) {
+  if (RAW) RAW->held = false;
   if (IU == 0) xit("FBUFFIN", -1);
   // Also stores machtyp if nothing has yet, so the reader does not depend
   // on the start-up order for MACHINE.
@@ -147,7 +182,7 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN) {
   Word NWDS = 0;
   Word NPACK = 0;
   lblchk_unit = JU;
-  lblchk(LEN, NWDS, NPACK, IBUF);
+  length_rule(LEN, NWDS, NPACK, IBUF);
 
   // The status says whether the pair fits the caller's buffer; a pair too
   // long is cut to it, with a warning.
@@ -164,6 +199,18 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN) {
 
   const Word LENGTH = sat_add(LEN, -LHEAD);
   LEN = LENGTH + 8;
+  // On a host with 8-byte words every conversion of the data is a reversal
+  // of whole words, so data that only pass through may stay as the file
+  // holds them: read without any, written with what the two files' orders
+  // need.
+  if (RAW && machtyp.MACHINE == 1 && machtyp.INTSIZE == 1) {
+    const bool swapped = unit_swaps(JU);
+    DataForm raw;
+    raw.unit_reverses = swapped;
+    if (!read_data(JU, IBUF, LENGTH, raw, K)) return;
+    *RAW = {true, swapped};
+    return;
+  }
   const DataForm form = data_form(IBUF[0], IBUF[7], lendian() != kFalse);
   if (!read_data(JU, IBUF, LENGTH, form, K)) return;
   // Back to memory form, the writer's conversions undone.

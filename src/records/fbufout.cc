@@ -35,13 +35,25 @@ void label_to_file_form(const Word* IBUF, bool lend) {
 
 }  // namespace
 
-void fbufout(const Word& NF, Word* IBUF, const Word& IMAX, Word& K) {
+void fbufout(const Word& NF, Word* IBUF, const Word& IMAX, Word& K,
+             const FileFormData* RAW) {
   // Also stores machtyp, should nothing have called nc4to8 yet, before
   // MACHINE is read below.
   kind_words();
   const Word LHEAD = 8 * machtyp.MACHINE;
   const Word data_words = IMAX > 8 ? IMAX - 8 : 0;
   const bool lend = lendian() != kFalse;
+
+  if (RAW && RAW->held) {
+    // The data words as the input file holds them: reversed on the way
+    // out exactly when the two files' byte orders differ.
+    label_to_file_form(IBUF, lend);
+    Word OK = kFalse;
+    wrtbuf(NF, JBUF, LHEAD, OK);
+    if (OK && IMAX > 0) wrtbuf(NF, IBUF + 8, IMAX - 8, OK, RAW->file_swapped);
+    K = OK ? -2 : 2;
+    return;
+  }
 
   // Name words and character data are reversed so that a big-endian unit's
   // byte swap puts their characters on disk in order; numbers go through

@@ -61,14 +61,27 @@ void lblchk(Word& LEN, Word& NWDS, Word& NPACK, const Word* IBUF);
 // by fbuffin before each check; 0 (no file named) for other callers.
 extern Word lblchk_unit;
 
+// A copy's data record may stay in the form its file holds it in, from the
+// reader to the writer: no reversal that the writer would undo. held: the
+// reader left the data words as in the file, whose words were in the other
+// byte order than the host's when file_swapped.
+struct FileFormData {
+  bool held = false;
+  bool file_swapped = false;
+};
+
 // Reads the next pair from unit |IU| into IBUF (|IMAX| words, label
 // included). The signs of IU and IMAX choose the mode (label and data; label
 // with the data record skipped; label only; data only for the label already
 // in IBUF). K: -1 or -2 delivered, 0 clean end of file, 1 data record cut to
 // fit (warning printed), 2 read failure (warning printed). LEN: the words
 // filled, label included. IU = 0 ends the run through xit("FBUFFIN", -1).
-// IBUF must hold the 8 label words whatever IMAX says.
-void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN);
+// IBUF must hold the 8 label words whatever IMAX says. RAW, for a caller
+// that only passes the data on to fbufout: the data words may be left in
+// file form (RAW->held says whether they were); the label is always in
+// memory form.
+void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN,
+             FileFormData* RAW = nullptr);
 
 // One record of unit NF into IBUF[0..LENGTH-1] (passed unstored for LENGTH
 // of 0 or less). OK true on success; at end of file LENGTH becomes 0, after
@@ -86,8 +99,11 @@ void rdskip(const Word& NF, Word& LENGTH, Word& OK);
 // Writes the pair in IBUF[0..IMAX-1] to unit NF: the label record, then the
 // data record of IMAX - 8 words (none at all when IMAX is 0 or less). K: -2
 // written, 2 a write failed. IBUF holds what it held on entry when the call
-// returns, whether the writes failed or not.
-void fbufout(const Word& NF, Word* IBUF, const Word& IMAX, Word& K);
+// returns, whether the writes failed or not. RAW: what fbuffin said of the
+// data words it left in file form; they go out in NF's form without
+// touching IBUF.
+void fbufout(const Word& NF, Word* IBUF, const Word& IMAX, Word& K,
+             const FileFormData* RAW = nullptr);
 
 // Writes IBUF[0..LENGTH-1] as one record of unit NF (empty for LENGTH of 0
 // or less). OK true when the write succeeded; a failure prints nothing.

@@ -125,6 +125,11 @@ bool unit_created(Word unit) {
   return u && u->connected && u->created;
 }
 
+bool unit_swaps(Word unit) {
+  const auto* u = unit < 0 ? nullptr : find_unit(unit);
+  return u && u->connected && u->swap;
+}
+
 bool unit_connected(Word unit) {
   const auto* u = unit < 0 ? nullptr : find_unit(unit);
   return u && u->connected;

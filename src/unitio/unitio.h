@@ -120,8 +120,8 @@ int unit_endfile(Word unit);
 // without a newline is still a line. nul, when given, tells whether the
 // line held a NUL byte anywhere (no text file does). On error the error
 // number is unit_last_error(unit).
-Outcome unit_read_line(Word unit, char* out, std::size_t cap,
-                       std::size_t& len, bool* nul = nullptr);
+Outcome unit_read_line(Word unit, char* out, std::size_t cap, std::size_t& len,
+                       bool* nul = nullptr);
 
 // Writes text as one line (a newline is added) on a formatted unit. Returns
 // 0 or an error number.
@@ -212,6 +212,10 @@ bool unit_created(Word unit);
 
 // True when the unit is connected.
 bool unit_connected(Word unit);
+
+// True when the unit is connected unformatted and its words are in the
+// other byte order than the host's.
+bool unit_swaps(Word unit);
 
 // The file name of a connected unit, or a name for its standard stream
 // ("<stdin>", "<stdout>", "<stderr>"); empty when not connected.

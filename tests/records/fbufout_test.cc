@@ -192,33 +192,46 @@ TEST_F(FbufoutTest, CopyIsByteIdentical) {
       {"GRID", 6, 7, 2, -16},
       {"GRID", 0, -1, 5, 1},
   };
-  for (Order order : {Order::little, Order::big}) {
-    SCOPED_TRACE(order_name(order));
-    std::vector<Pair> in, want;
-    for (const Case& s : cases) {
-      Fixture f = fixture(s.kind, s.word4, s.dim1, s.dim2, s.npack);
-      in.push_back(f.file);
-      if (s.word4 > 2147483647) f.file.label[3] = s.word4 - 4294967296;
-      want.push_back(f.file);
+  // Each way between the byte orders, with the data in memory form and
+  // with the data left as the input file holds them (the copy's way):
+  // the same bytes either way.
+  for (Order from : {Order::little, Order::big}) {
+    for (Order to : {Order::little, Order::big}) {
+      for (bool file_form : {false, true}) {
+        SCOPED_TRACE(order_name(from) + " to " + order_name(to) +
+                     (file_form ? ", data in file form" : ""));
+        std::vector<Pair> in, want;
+        for (const Case& s : cases) {
+          Fixture f = fixture(s.kind, s.word4, s.dim1, s.dim2, s.npack);
+          in.push_back(f.file);
+          if (s.word4 > 2147483647) f.file.label[3] = s.word4 - 4294967296;
+          want.push_back(f.file);
+        }
+        testing::write_file("in.dat", testing::packed_bytes(in, from));
+        open_unformatted(1, "in.dat", from, OpenStatus::old);
+        open_unformatted(2, "out.dat", to);
+        std::vector<Word> buf(4096, 0);
+        Word K = -1, LEN = 0, pairs = 0;
+        for (;;) {
+          FileFormData raw;
+          fbuffin(1, buf.data(), static_cast<Word>(buf.size()), K, LEN,
+                  file_form ? &raw : nullptr);
+          EXPECT_EQ(raw.held, file_form && K < 0);
+          if (K >= 0) break;
+          Word KOUT = 0;
+          fbufout(2, buf.data(), LEN < 8 ? 8 : LEN, KOUT,
+                  file_form ? &raw : nullptr);
+          ASSERT_EQ(KOUT, -2);
+          ++pairs;
+        }
+        EXPECT_EQ(K, 0);
+        EXPECT_EQ(pairs, 6);
+        ASSERT_EQ(unit_close(2), 0);
+        ASSERT_EQ(unit_close(1), 0);
+        EXPECT_EQ(testing::read_file("out.dat"),
+                  testing::packed_bytes(want, to));
+      }
     }
-    testing::write_file("in.dat", testing::packed_bytes(in, order));
-    open_unformatted(1, "in.dat", order, OpenStatus::old);
-    open_unformatted(2, "out.dat", order);
-    std::vector<Word> buf(4096, 0);
-    Word K = -1, LEN = 0, pairs = 0;
-    for (;;) {
-      fbuffin(1, buf.data(), static_cast<Word>(buf.size()), K, LEN);
-      if (K >= 0) break;
-      Word KOUT = 0;
-      fbufout(2, buf.data(), LEN < 8 ? 8 : LEN, KOUT);
-      ASSERT_EQ(KOUT, -2);
-      ++pairs;
-    }
-    EXPECT_EQ(K, 0);
-    EXPECT_EQ(pairs, 6);
-    ASSERT_EQ(unit_close(2), 0);
-    EXPECT_EQ(testing::read_file("out.dat"),
-              testing::packed_bytes(want, order));
   }
   EXPECT_EQ(printed(), "");
 }
