@@ -175,9 +175,51 @@ TEST_F(FbuffinTest, StatusesAndWarnings) {
   }
 }
 
+// Labels that differ from the one before in a single word the length
+// rule reads (dimension, density, kind), or in none, or only in words it
+// does not read: each pair's length is the rule's for its own label.
+TEST_F(FbuffinTest, LengthOfEveryLabelInARun) {
+  const struct {
+    const char* kind;
+    const char* name;
+    Word dim1, dim2, npack;
+  } labels[] = {
+      {"GRID", "TEMP", 4, 3, 1},  {"GRID", "TEMP", 4, 3, 1},
+      {"GRID", "WIND", 4, 3, 1},  {"GRID", "WIND", 5, 3, 1},
+      {"GRID", "WIND", 5, 2, 1},  {"GRID", "WIND", 5, 2, 4},
+      {"GRID", "WIND", 5, 2, -4}, {"SPEC", "WIND", 5, 2, -4},
+      {"SPEC", "WIND", 5, 2, 0},  {"CHAR", "WIND", 5, 2, 0},
+      {"CHAR", "WIND", 5, 2, 0},
+  };
+  std::vector<Pair> pairs;
+  std::vector<Word> lengths;
+  Word n = 0;
+  for (const auto& l : labels) {
+    ++n;
+    const testing::Label m =
+        memory_label(l.kind, n, l.name, 0, l.dim1, l.dim2, 0, l.npack);
+    Word LEN = 0, NWDS = 0, NPACK = 0;
+    lblchk(LEN, NWDS, NPACK, m.data());
+    lengths.push_back(LEN);
+    Pair p{file_label(l.kind, n, l.name, 0, l.dim1, l.dim2, 0, l.npack), {}};
+    for (Word i = 8; i < LEN; ++i) p.data.push_back(i);
+    pairs.push_back(p);
+  }
+  use_file(testing::packed_bytes(pairs, Order::little), Order::little);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    SCOPED_TRACE("pair " + std::to_string(i + 1));
+    const Got got = read(1, kBufWords);
+    EXPECT_EQ(got.K, -1);
+    EXPECT_EQ(got.LEN, lengths[i]);
+    EXPECT_EQ(buf_[1], static_cast<Word>(i + 1));
+  }
+  EXPECT_EQ(read(1, kBufWords).K, 0);
+  EXPECT_EQ(printed(), "");
+}
+
 TEST_F(FbuffinTest, DeliversMemoryForm) {
   const Pair packed{file_label("SPEC", -3, "WIND", 9, 2, 1, 5, 1),
-                  {0x0102030405060708, -2, 3, 4}};
+                    {0x0102030405060708, -2, 3, 4}};
   for (Order order : {Order::little, Order::big}) {
     SCOPED_TRACE(order == Order::big ? "big-endian" : "host order");
     use_file(testing::packed_bytes({packed, text()}, order), order);
