@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The relabel benchmark: tavren against cat, cp, dd and a plain Fortran
-# relabel on the same inputs, and pkrename's in-place relabel (W1, W2), on a memory file system and on a disk one,
-# then a size sweep, the targets and the micro-benchmarks.
+# The relabel benchmark: tavren against cat, cp and a plain Fortran relabel
+# on the same inputs, and pkrename's in-place relabel (W1, W2), on a memory
+# file system and on a disk one; W1 and records of 510 KiB on a loop-mounted
+# XFS against a plain copy where the machine allows; W2's instructions per
+# pair (callgrind); then a size sweep, the targets and the micro-benchmarks.
 #
 #   bench/run.sh            full run (about 1 GiB inputs; 9 runs per command
 #                           on tmpfs, 5 on a disk file system)
@@ -49,10 +51,10 @@ done
 # A disk run costs several times a tmpfs one, hence fewer rounds there.
 if [ $quick = 1 ]; then
   mem_runs=${runs:-1} disk_runs=${disk_runs:-${runs:-1}}
-  big=16M small=4M sweep="4M 16M 64M" micro_time=0.01
+  big=16M small=4M sweep="4M 16M 64M" micro_time=0.01 cg_sizes="1M 2M"
 else
   mem_runs=${runs:-9} disk_runs=${disk_runs:-${runs:-5}}
-  big=1G small=256M sweep="64M 256M 1G" micro_time=0.2
+  big=1G small=256M sweep="64M 256M 1G" micro_time=0.2 cg_sizes="4M 8M"
 fi
 
 drop_caches() { sync && echo 3 >/proc/sys/vm/drop_caches; }
@@ -84,11 +86,41 @@ for d in "${dirs[@]}"; do
 done
 for d in "${dirs[@]}"; do if ! is_mem "$d"; then ordered+=("$d"); fi; done
 
-declare -A fsbase fsdir fstype fsmem fsruns
+declare -A fsbase fsdir fstype fsmem fsruns fscow
 fss=()
 work_dirs=()
-cleanup() { [ $keep = 1 ] || [ ${#work_dirs[@]} = 0 ] || rm -rf "${work_dirs[@]}"; }
+cow_mnt= cow_img= cow_note=
+cleanup() {
+  [ $keep = 1 ] || [ ${#work_dirs[@]} = 0 ] || rm -rf "${work_dirs[@]}"
+  if [ -n "$cow_mnt" ]; then umount "$cow_mnt" 2>/dev/null || true; rmdir "$cow_mnt" 2>/dev/null || true; fi
+  if [ -n "$cow_img" ]; then rm -f "$cow_img"; fi
+}
 trap cleanup EXIT
+
+# A copy-on-write file system (XFS, else btrfs) in a file loop-mounted on
+# the disk, when the tools and the rights are there: cat and cp share its
+# blocks instead of copying them, and so can a relabel for the middles of
+# large records. BENCH_COW=0 leaves it out.
+cow_fs() {
+  local kind img mnt
+  [ "${BENCH_COW:-1}" = 1 ] || { cow_note="left out (BENCH_COW=0)"; return 1; }
+  [ "$(id -u)" = 0 ] || { cow_note="left out: loop mounts need root"; return 1; }
+  for kind in xfs btrfs; do
+    command -v "mkfs.$kind" >/dev/null || continue
+    grep -qw "$kind" /proc/filesystems || continue
+    img=$(mktemp /var/tmp/tavren-bench-$kind.XXXXXX.img)
+    mnt=$(mktemp -d /var/tmp/tavren-bench-$kind.XXXXXX)
+    if truncate -s $(($(numfmt --from=iec "$big") * 2 + (512 << 20))) "$img" &&
+      "mkfs.$kind" -q -f "$img" >/dev/null 2>&1 && mount -o loop "$img" "$mnt" 2>/dev/null; then
+      cow_img=$img cow_mnt=$mnt
+      return 0
+    fi
+    rm -f "$img"; rmdir "$mnt"
+  done
+  cow_note="left out: no mkfs.xfs or mkfs.btrfs (xfsprogs, btrfs-progs), or the loop mount failed"
+  return 1
+}
+if cow_fs; then ordered+=("$cow_mnt"); fi
 # An input and an output of the largest size at a time, and a margin.
 need=$(($(numfmt --from=iec "$big") * 2 + (64 << 20)))
 for d in "${ordered[@]}"; do
@@ -97,6 +129,7 @@ for d in "${ordered[@]}"; do
   fsbase[$f]=$d
   fstype[$f]=$(stat -f -c %T "$d")
   if is_mem "$d"; then fsmem[$f]=1 fsruns[$f]=$mem_runs; else fsmem[$f]=0 fsruns[$f]=$disk_runs; fi
+  if [ "$d" = "$cow_mnt" ]; then fscow[$f]=1; else fscow[$f]=0; fi
   avail=$(($(stat -f -c '%a * %S' "$d")))
   if [ "$avail" -lt "$need" ]; then
     echo "$d: $((avail >> 20)) MiB free, $((need >> 20)) MiB needed" >&2
@@ -124,7 +157,8 @@ fs_name() {
   local f=$1 m
   # The last line is the mount on top, the one in use.
   m=$(findmnt -n -o FSTYPE -T "${fsbase[$f]}" 2>/dev/null | tail -n 1 || true)
-  if [ "${fsmem[$f]}" = 1 ]; then printf 'tmpfs'; else printf 'disk'; fi
+  if [ "${fsmem[$f]}" = 1 ]; then printf 'tmpfs';
+  elif [ "${fscow[$f]}" = 1 ]; then printf 'copy-on-write (loop-mounted)'; else printf 'disk'; fi
   printf ' %s (%s' "${fsbase[$f]}" "${fstype[$f]}"
   if [ -n "$m" ] && [ "$m" != "${fstype[$f]}" ]; then printf ', mounted as %s' "$m"; fi
   printf ')'
@@ -157,6 +191,7 @@ else
   echo "== page cache: before every run the input is read once (cat IN > /dev/null): warm for every command"
 fi
 echo "   every output is removed after its run; on disk the file system is then synced, untimed"
+[ -z "$cow_note" ] || echo "== copy-on-write file system: $cow_note"
 
 fail=0
 results=$ctl/results.txt
@@ -169,7 +204,10 @@ shape[W1]="--kind GRID --nx 128 --ny 64 --npack 1 --order little --bytes $big"
 shape[W2]="--kind LABL --nx 1 --ny 1 --npack 1 --order little --bytes $small"
 shape[W3]="--kind CHAR --nx 1024 --ny 8 --npack 1 --order little --bytes $big"
 shape[W4]="--kind GRID --nx 128 --ny 64 --npack 1 --order big --bytes $big"
-for w in W1 W2 W3; do expect[$w]=${shape[$w]}; done
+shape[W5]="--kind GRID --nx 64 --ny 32 --npack 1 --order little --bytes $big"
+shape[W6]="--kind GRID --nx 32 --ny 16 --npack 1 --order little --bytes $big"
+shape[W7]="--kind GRID --nx 255 --ny 256 --npack 1 --order little --bytes $big"
+for w in W1 W2 W3 W5 W6 W7; do expect[$w]=${shape[$w]}; done
 expect[W4]=${shape[W1]}
 tenv[W4]="F_UFMTENDIAN=big;little:2"
 fenv[W4]="GFORTRAN_CONVERT_UNIT=big_endian:1"
@@ -177,6 +215,9 @@ title[W1]="general data 128 x 64, NPACK 1, little-endian"
 title[W2]="\"LABL\" records (10 data words), little-endian"
 title[W3]="\"CHAR\" data 1024 x 8, little-endian"
 title[W4]="W1 big-endian in, little-endian out (F_UFMTENDIAN=big;little:2)"
+title[W5]="general data 64 x 32 (16 KiB data records), little-endian"
+title[W6]="general data 32 x 16 (4 KiB data records), little-endian"
+title[W7]="general data 255 x 256 (510 KiB data records), little-endian"
 
 # Puts the page cache in the same state before every run of every command:
 # nothing of the previous run left to write back on a disk file system, and
@@ -220,7 +261,9 @@ run_one() {
       fig=$("$bin/timed_run" --out "$log" -- "$pkrename" NEWN "$out") ;;
     cat) fig=$("$bin/timed_run" --out "$out" -- cat "$in") ;;
     cp) fig=$("$bin/timed_run" -- cp "$in" "$out") ;;
-    dd) fig=$("$bin/timed_run" -- dd if="$in" of="$out" bs=1M status=none) ;;
+    # A plain copy, each byte read into the program and written from it:
+    # what a copy costs where cat and cp share blocks instead.
+    plain) fig=$("$bin/timed_run" -- dd if="$in" of="$out" bs=1M status=none) ;;
   esac
   if [ "${fsmem[$f]}" = 0 ] && [ -e "$out" ]; then
     sfig=$("$bin/timed_run" -- sync "$out")
@@ -311,7 +354,7 @@ table() {
   load "$f" "$w"
   printf '  %-8s %8s %8s %7s %7s %7s %7s %9s %12s\n' command "wall s" "best s" "MiB/s" \
     "user s" "sys s" "sync s" "peak MiB" "tavren/this"
-  for k in tavren pkrename cat cp dd fortran; do
+  for k in tavren pkrename cat cp plain fortran; do
     x=$f.$w.$k
     [ -n "${med_wall[$x]:-}" ] || continue
     awk -v k=$k -v wl="${med_wall[$x]}" -v bw="${best_wall[$x]}" -v us="${med_usr[$x]}" \
@@ -322,11 +365,21 @@ table() {
   done
 }
 
-for w in W1 W2 W3 W4; do
+# Which workloads run where: W1-W6 on tmpfs and disk, W7 (510 KiB
+# records) on tmpfs too; on the copy-on-write file system W1 and W7, each
+# against a plain copy.
+runs_on() {  # file system, workload
+  if [ "${fscow[$1]}" = 1 ]; then
+    case $2 in W1 | W7) return 0 ;; *) return 1 ;; esac
+  fi
+  [ "$2" != W7 ] || [ "${fsmem[$1]}" = 1 ]
+}
+for w in W1 W2 W3 W4 W5 W6 W7; do
   read -ra opts <<<"${shape[$w]}"
   echo
   printf '== %s: %s\n' "$w" "${title[$w]}"
   for f in "${fss[@]}"; do
+    runs_on "$f" "$w" || continue
     in=${fsdir[$f]}/$w.in
     npairs[$f.$w]=$("$bin/gen_packed" write "$in" "${opts[@]}" --name OLDN | awk '{print $2}')
     # The new input's own write-back must not land in a timed run.
@@ -335,13 +388,53 @@ for w in W1 W2 W3 W4; do
     printf '  -- %s: %s pairs, %.1f MiB, %s run(s); write-back %s\n' "$(fs_name "$f")" \
       "${npairs[$f.$w]}" "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" \
       "${fsruns[$f]}" "$(write_back "$f")"
-    case $w in
-      W1 | W2) measure "$f" "$w" "$in" tavren pkrename cat cp dd fortran ;;
-      *) measure "$f" "$w" "$in" tavren cat cp dd fortran ;;
-    esac
+    if [ "${fscow[$f]}" = 1 ]; then
+      measure "$f" "$w" "$in" tavren cat plain
+    else
+      case $w in
+        W1 | W2) measure "$f" "$w" "$in" tavren pkrename cat cp fortran ;;
+        W7) measure "$f" "$w" "$in" tavren cat ;;
+        *) measure "$f" "$w" "$in" tavren cat cp fortran ;;
+      esac
+    fi
     table "$f" "$w" "$bytes"
     rm -f "$in"
   done
+done
+
+# Instructions per pair on W2, which a shared machine's load does not move:
+# callgrind's count for two sizes, the difference over the difference in
+# pairs, so the start and the end of the run cancel.
+cg_per_pair=
+if command -v valgrind >/dev/null; then
+  cgd=${fsdir[${fss[0]}]}
+  declare -a cg_ir cg_pairs
+  for s in $cg_sizes; do
+    "$bin/gen_packed" write "$cgd/cg.in" --kind LABL --nx 1 --ny 1 --npack 1 \
+      --order little --bytes "$s" --name OLDN >"$cgd/cg.pairs"
+    cg_pairs+=("$(awk '{print $2}' "$cgd/cg.pairs")")
+    rm -f list "$cgd/cg.out"
+    cg_ir+=("$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$tavren" \
+      "$cgd/cg.in" "$cgd/cg.out" cards list 2>&1 | awk '/Collected/ {print $4}')")
+    rm -f "$cgd/cg.in" "$cgd/cg.out" "$cgd/cg.pairs" list
+  done
+  cg_per_pair=$(awk -v a="${cg_ir[0]}" -v b="${cg_ir[1]}" -v p="${cg_pairs[0]}" -v q="${cg_pairs[1]}" \
+    'BEGIN { printf "%.0f", (b - a) / (q - p) }')
+  echo
+  echo "== W2 instructions per pair (callgrind, LABL pairs at $cg_sizes): $cg_per_pair"
+else
+  echo
+  echo "== W2 instructions per pair: not counted (no valgrind)"
+fi
+
+echo
+for f in "${fss[@]}"; do
+  line="tavren/cat ratios:"
+  for w in W1 W2 W3 W4 W5 W6 W7; do
+    [ -n "${med_wall[$f.$w.cat]:-}" ] || continue
+    line+=" $w $(awk -v a="${med_wall[$f.$w.tavren]}" -v b="${med_wall[$f.$w.cat]}" 'BEGIN { printf "%.2f", a / b }')"
+  done
+  echo "$line  on $(fs_name "$f")"
 done
 
 # The sweep runs on the first file system: tmpfs when there is one, so that
@@ -386,26 +479,35 @@ pkratio() {  # file system, workload: pkrename's median wall over cat's
 }
 for f in "${fss[@]}"; do
   echo "  on $(fs_name "$f")"
-  if [ "${fsmem[$f]}" = 1 ]; then
+  if [ "${fscow[$f]}" = 1 ]; then
+    verdict "W7 (510 KiB records) tavren / plain copy" "$(ratio "$f" W7 plain)" "<=" 0.3
+  elif [ "${fsmem[$f]}" = 1 ]; then
     t=tmpfs
     verdict "$t W1 tavren / cat" "$(ratio "$f" W1 cat)" "<=" 1.10
-    verdict "$t W1 tavren / dd bs=1M" "$(ratio "$f" W1 dd)" "<=" 1.0
-    verdict "$t W2 tavren / cat" "$(ratio "$f" W2 cat)" "<=" 1.5
+    verdict "$t W2 tavren / cat" "$(ratio "$f" W2 cat)" "<=" 1.30
     # User time per pair: the per-record cost, free of the copy's.
     verdict "$t W2 tavren user ns per pair" \
-      "$(awk -v u="${med_usr[$f.W2.tavren]}" -v p="${npairs[$f.W2]}" 'BEGIN { print u / p * 1e9 }')" "<=" 40
-    verdict "$t W3 tavren / cat" "$(ratio "$f" W3 cat)" "<=" 1.15
+      "$(awk -v u="${med_usr[$f.W2.tavren]}" -v p="${npairs[$f.W2]}" 'BEGIN { print u / p * 1e9 }')" "<=" 15
+    if [ -n "$cg_per_pair" ] && [ "$f" = "${fss[0]}" ]; then
+      verdict "W2 tavren instructions per pair" "$cg_per_pair" "<=" 150
+    fi
+    verdict "$t W3 tavren / cat" "$(ratio "$f" W3 cat)" "<=" 1.10
     verdict "$t W4 tavren / cat" "$(ratio "$f" W4 cat)" "<=" 1.15
+    verdict "$t W5 tavren / cat" "$(ratio "$f" W5 cat)" "<=" 1.15
+    verdict "$t W6 tavren / cat" "$(ratio "$f" W6 cat)" "<=" 1.20
+    verdict "$t W7 tavren / cat (stretch)" "$(ratio "$f" W7 cat)" "<=" 1.00
     for w in W1 W3 W4; do verdict "$t $w tavren / fortran" "$(ratio "$f" $w fortran)" "<" 1; done
     verdict "$t W2 tavren / fortran" "$(ratio "$f" W2 fortran)" "<=" 0.3333
     verdict "$t W1 pkrename / cat" "$(pkratio "$f" W1)" "<=" 0.1
     verdict "$t W2 pkrename / cat" "$(pkratio "$f" W2)" "<=" 0.7
   else
     t=disk
-    verdict "$t W1 tavren / cat" "$(ratio "$f" W1 cat)" "<=" 1.15
-    verdict "$t W2 tavren / cat" "$(ratio "$f" W2 cat)" "<=" 1.6
-    verdict "$t W3 tavren / cat" "$(ratio "$f" W3 cat)" "<=" 1.2
-    verdict "$t W4 tavren / cat" "$(ratio "$f" W4 cat)" "<=" 1.2
+    verdict "$t W1 tavren / cat" "$(ratio "$f" W1 cat)" "<=" 1.10
+    verdict "$t W2 tavren / cat" "$(ratio "$f" W2 cat)" "<=" 1.15
+    verdict "$t W3 tavren / cat" "$(ratio "$f" W3 cat)" "<=" 1.10
+    verdict "$t W4 tavren / cat" "$(ratio "$f" W4 cat)" "<=" 1.10
+    verdict "$t W5 tavren / cat" "$(ratio "$f" W5 cat)" "<=" 1.15
+    verdict "$t W6 tavren / cat" "$(ratio "$f" W6 cat)" "<=" 1.15
     verdict "$t W1 pkrename / cat" "$(pkratio "$f" W1)" "<=" 0.3
     verdict "$t W2 pkrename / cat" "$(pkratio "$f" W2)" "<=" 0.7
   fi
@@ -413,7 +515,8 @@ done
 echo "  on every file system"
 maxrss=0
 for f in "${fss[@]}"; do
-  for w in W1 W2 W3 W4; do
+  for w in W1 W2 W3 W4 W5 W6 W7; do
+    [ -n "${peak[$f.$w.tavren]:-}" ] || continue
     if [ "${peak[$f.$w.tavren]}" -gt "$maxrss" ]; then maxrss=${peak[$f.$w.tavren]}; fi
   done
 done
