@@ -66,6 +66,9 @@ if [ "$(id -u)" -eq 0 ]; then
   # The three-node test's namespaces, and the README's check.
   need iproute2 have ip
   need procps have ps
+  # The shared-blocks test and the benchmark make a loop-mounted XFS.
+  need xfsprogs sbin mkfs.xfs
+  need e2fsprogs sbin filefrag
 fi
 fi
 

@@ -182,6 +182,7 @@ Copy copy_pairs(Word NAME) {
     // The driver never looks at the data words: they may stay as the
     // input holds them.
     FileFormData raw;
+    raw.share_with = 2;
     fbuffin(1, icom.IBUF, LA, c.K, LEN, &raw);
     if (c.K >= 0) break;
     // What the reader passed of a longer data record is not copied.

@@ -16,6 +16,10 @@ namespace {
 constexpr Word kMaxWord = std::numeric_limits<Word>::max();
 constexpr Word kMinWord = std::numeric_limits<Word>::min();
 constexpr Word TWOTO32 = Word{1} << 32;
+// Data records of at least this many words (256 KiB) may have their
+// blocks shared on a copy-on-write file system; a call per smaller record
+// did not pay.
+constexpr Word kShareWords = Word{32} << 10;
 
 // The label record lands here, never in the caller's buffer: on a host with
 // 4-byte words it is twice as many words as the label it carries.
@@ -157,7 +161,7 @@ void length_rule(Word& LEN, Word& NWDS, Word& NPACK, const Word* IBUF) {
 
 void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN,
              FileFormData* RAW) {
-  if (RAW) RAW->held = false;
+  if (RAW) RAW->held = RAW->unread = false;
   if (IU == 0) xit("FBUFFIN", -1);
   // Also stores machtyp if nothing has yet, so the reader does not depend
   // on the start-up order for MACHINE.
@@ -205,10 +209,21 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN,
   // need.
   if (RAW && machtyp.MACHINE == 1 && machtyp.INTSIZE == 1) {
     const bool swapped = unit_swaps(JU);
+    // The data of a large record stay where they are, to be shared by the
+    // output's file, when nothing is to be converted.
+    if (LENGTH >= kShareWords && RAW->share_with > 0 &&
+        unit_shares_blocks(JU, RAW->share_with) &&
+        unit_pass_record_unread(JU, LENGTH, RAW->span)) {
+      RAW->held = RAW->unread = true;
+      RAW->file_swapped = swapped;
+      RAW->from = JU;
+      return;
+    }
     DataForm raw;
     raw.unit_reverses = swapped;
     if (!read_data(JU, IBUF, LENGTH, raw, K)) return;
-    *RAW = {true, swapped};
+    RAW->held = true;
+    RAW->file_swapped = swapped;
     return;
   }
   const DataForm form = data_form(IBUF[0], IBUF[7], lendian() != kFalse);

@@ -1,6 +1,7 @@
 #include "machine/machine.h"
 #include "records/record_format.h"
 #include "records/records.h"
+#include "unitio/unitio.h"
 
 namespace tavren {
 
@@ -50,7 +51,15 @@ void fbufout(const Word& NF, Word* IBUF, const Word& IMAX, Word& K,
     label_to_file_form(IBUF, lend);
     Word OK = kFalse;
     wrtbuf(NF, JBUF, LHEAD, OK);
-    if (OK && IMAX > 0) wrtbuf(NF, IBUF + 8, IMAX - 8, OK, RAW->file_swapped);
+    if (OK && IMAX > 0) {
+      if (RAW->unread) {
+        OK = unit_write_record_from(NF, RAW->from, RAW->span, IMAX - 8) == 0
+                 ? kTrue
+                 : kFalse;
+      } else {
+        wrtbuf(NF, IBUF + 8, IMAX - 8, OK, RAW->file_swapped);
+      }
+    }
     K = OK ? -2 : 2;
     return;
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "machine/machine.h"
+#include "unitio/unitio.h"
 
 namespace tavren {
 
@@ -65,9 +66,18 @@ extern Word lblchk_unit;
 // reader to the writer: no reversal that the writer would undo. held: the
 // reader left the data words as in the file, whose words were in the other
 // byte order than the host's when file_swapped.
+//
+// share_with, set by the caller: the unit the pair is written to. When
+// both files are on one copy-on-write file system and in one byte order,
+// a large data record is not read at all (unread, from, span: where its
+// data lie), and the writer has its blocks shared.
 struct FileFormData {
+  Word share_with = 0;
   bool held = false;
   bool file_swapped = false;
+  bool unread = false;
+  Word from = 0;
+  RecordSpan span;
 };
 
 // Reads the next pair from unit |IU| into IBUF (|IMAX| words, label

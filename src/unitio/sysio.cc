@@ -67,6 +67,18 @@ int posix_lstat(const char* path, struct stat* st) {
   return retry([&] { return ::lstat(path, st); });
 }
 
+ssize_t posix_pread(int fd, void* buf, size_t n, off_t offset) {
+  return retry([&] { return ::pread(fd, buf, n, offset); });
+}
+ssize_t posix_copy_file_range(int in, off_t* in_off, int out, off_t* out_off,
+                              size_t n, unsigned flags) {
+  return retry(
+      [&] { return ::copy_file_range(in, in_off, out, out_off, n, flags); });
+}
+int posix_fstatfs(int fd, struct statfs* st) {
+  return retry([&] { return ::fstatfs(fd, st); });
+}
+
 // Another run holds a lock only for as long as it takes to copy a card
 // set; a lock held for far longer is a stuck or hostile process, and
 // waiting for it would hang the job. Polls, so a stop signal still ends
@@ -102,10 +114,26 @@ int posix_flock(int fd, int operation) {
 volatile sig_atomic_t stop_signal = 0;
 
 const SysIo kPosixSysIo = {
-    posix_open,  posix_read,   posix_write,     posix_lseek,  posix_close,
-    posix_fstat, posix_stat,   posix_ftruncate, posix_rename, posix_unlink,
-    posix_readv, posix_writev, posix_fsync,     posix_fchmod, posix_lstat,
-    posix_flock, ::isatty,
+    posix_open,
+    posix_read,
+    posix_write,
+    posix_lseek,
+    posix_close,
+    posix_fstat,
+    posix_stat,
+    posix_ftruncate,
+    posix_rename,
+    posix_unlink,
+    posix_readv,
+    posix_writev,
+    posix_fsync,
+    posix_fchmod,
+    posix_lstat,
+    posix_flock,
+    ::isatty,
+    posix_pread,
+    posix_copy_file_range,
+    posix_fstatfs,
 };
 
 const SysIo* sysio = &kPosixSysIo;

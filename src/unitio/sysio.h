@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 
 namespace tavren {
 
@@ -33,6 +34,13 @@ struct SysIo {
   // flock; the default waits at most a bounded time (see kLockWaitSeconds).
   int (*flock)(int fd, int operation);
   int (*isatty)(int fd);
+  // Reads at an offset without moving the descriptor's; copies between two
+  // files inside the kernel (a copy-on-write file system shares the
+  // blocks); the file system's type.
+  ssize_t (*pread)(int fd, void* buf, size_t n, off_t offset);
+  ssize_t (*copy_file_range)(int in, off_t* in_off, int out, off_t* out_off,
+                             size_t n, unsigned flags);
+  int (*fstatfs)(int fd, struct statfs* st);
 };
 
 // Set by the handler of SIGINT, SIGTERM and SIGHUP to the signal caught. A

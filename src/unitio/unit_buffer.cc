@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,7 @@ void Unit::reset_buffer(std::uint64_t pos, bool allocate) {
   pos_ = pos;
   records = records_pending = records_written = 0;
   if (allocate) size_buffer();
+  shares_blocks_ = -1;
   reset_marks();
 }
 
@@ -246,20 +248,39 @@ int Unit::prepare_read_slow() {
   return flush();
 }
 
+// Straight from the caller, with the pending bytes, up to the last block
+// boundary the n bytes reach; s and n are left at the rest, which waits in
+// the buffer (then starting on a boundary).
+int Unit::write_direct_to_block(const char*& s, std::uint64_t& n) {
+  const std::uint64_t cut = (pos_ + n) & ~std::uint64_t{block_ - 1};
+  if (cut <= pos_) return 0;
+  const std::uint64_t direct = cut - pos_;
+  if (const int err = write_direct(s, direct)) return err;
+  s += direct;
+  n -= direct;
+  return 0;
+}
+
+// A swapped word across the block boundary: its first room bytes end the
+// block, the rest start the next.
+int Unit::put_split_word(const char* s, std::size_t room) {
+  unsigned char word[8];
+  copy_swapped(word, s, 1);
+  std::memcpy(buf_.get() + wlen_, word, room);
+  wlen_ += room;
+  pos_ += room;
+  if (const int err = flush()) return err;
+  std::memcpy(buf_.get(), word + room, 8 - room);
+  wlen_ = 8 - room;
+  pos_ += 8 - room;
+  return 0;
+}
+
 int Unit::write_bytes(const void* src, std::uint64_t n, bool swap) {
   const char* s = static_cast<const char*>(src);
   if (!swap && n >= direct_bytes()) {
     if (block_ == 0) return write_direct(s, n);
-    // Straight from the caller, with the pending bytes, up to the last
-    // block boundary the bytes reach; the rest waits in the buffer, which
-    // then starts on a boundary.
-    const std::uint64_t cut = (pos_ + n) & ~std::uint64_t{block_ - 1};
-    if (cut > pos_) {
-      const std::uint64_t direct = cut - pos_;
-      if (const int err = write_direct(s, direct)) return err;
-      s += direct;
-      n -= direct;
-    }
+    if (const int err = write_direct_to_block(s, n)) return err;
   }
   while (n > 0) {
     std::size_t room = write_room();
@@ -268,16 +289,7 @@ int Unit::write_bytes(const void* src, std::uint64_t n, bool swap) {
       continue;
     }
     if (swap && room < 8 && block_ != 0) {
-      // A word across the block boundary: its first bytes end the block.
-      unsigned char word[8];
-      copy_swapped(word, s, 1);
-      std::memcpy(buf_.get() + wlen_, word, room);
-      wlen_ += room;
-      pos_ += room;
-      if (const int err = flush()) return err;
-      std::memcpy(buf_.get(), word + room, 8 - room);
-      wlen_ = 8 - room;
-      pos_ += 8 - room;
+      if (const int err = put_split_word(s, room)) return err;
       s += 8;
       n -= 8;
       continue;
@@ -514,6 +526,122 @@ int Unit::write_record(const Word* words, Word n, bool reversed) {
     off += len;
     first = false;
   } while (off < bytes);
+  ++records;
+  if (wlen_ == 0) {
+    ++records_written;
+  } else {
+    ++records_pending;
+  }
+  return 0;
+}
+
+bool Unit::shares_blocks() {
+  if (shares_blocks_ < 0) {
+    struct statfs st;
+    constexpr long kXfs = 0x58465342;
+    constexpr long kBtrfs = 0x9123683E;
+    shares_blocks_ = regular && fd >= 0 && sysio->fstatfs(fd, &st) == 0 &&
+                     (static_cast<long>(st.f_type) == kXfs ||
+                      static_cast<long>(st.f_type) == kBtrfs);
+  }
+  return shares_blocks_ == 1;
+}
+
+bool Unit::pass_record_unread(std::uint64_t want, std::uint64_t& data_off,
+                              std::uint64_t& bytes) {
+  if (!regular || prepare_read() != 0) return false;
+  if (fill(4) != 0 || rend_ - rpos_ < 4) return false;
+  const std::uint32_t raw = load32(buf_.get() + rpos_);
+  const auto lead = static_cast<std::int32_t>(swap ? bswap32(raw) : raw);
+  if (lead < 0 || static_cast<std::uint64_t>(lead) < want) return false;
+  const std::uint64_t start = pos_ + 4;
+  const std::uint64_t trail = start + static_cast<std::uint64_t>(lead);
+  const std::uint64_t held_end = pos_ + (rend_ - rpos_);
+  unsigned char field[4];
+  if (trail + 4 <= held_end) {
+    std::memcpy(field, buf_.get() + rpos_ + (trail - pos_), 4);
+  } else if (sysio->pread(fd, field, 4, static_cast<off_t>(trail)) != 4) {
+    return false;
+  }
+  if (load32(field) != raw) return false;
+  const std::uint64_t next = trail + 4;
+  if (next <= held_end) {
+    rpos_ += static_cast<std::size_t>(next - pos_);
+  } else {
+    if (sysio->lseek(fd, static_cast<off_t>(next), SEEK_SET) < 0) return false;
+    rpos_ = rend_ = 0;
+  }
+  pos_ = next;
+  if (records == 0) {
+    first_length_raw = raw;
+    have_first_length = true;
+  }
+  ++records;
+  last_record_bytes = static_cast<std::uint64_t>(lead);
+  data_off = start;
+  bytes = static_cast<std::uint64_t>(lead);
+  return true;
+}
+
+int Unit::copy_through_buffer(int in_fd, std::uint64_t in_off,
+                              std::uint64_t n) {
+  while (n > 0) {
+    const std::size_t room = write_room();
+    if (room == 0) {
+      if (const int err = flush()) return err;
+      continue;
+    }
+    const auto chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, n));
+    const ssize_t r = sysio->pread(in_fd, buf_.get() + wlen_, chunk,
+                                   static_cast<off_t>(in_off));
+    // The input was checked to hold these bytes: one that ends short has
+    // changed under the run.
+    if (r <= 0) return fail(*this, r < 0 ? errno : EIO);
+    const auto got = static_cast<std::size_t>(r);
+    wlen_ += got;
+    pos_ += got;
+    in_off += got;
+    n -= got;
+  }
+  return 0;
+}
+
+int Unit::write_record_from(int in_fd, std::uint64_t in_off, std::uint64_t n) {
+  if (const int err = prepare_write()) return err;
+  const auto len = static_cast<std::int64_t>(n);
+  if (const int err = put_length(len)) return err;
+  // Blocks are shared only where the input and output offsets agree within
+  // a page, and only whole pages; below kShareBytes a call does not pay.
+  std::uint64_t done = 0;
+  const std::uint64_t out = pos_;
+  if (in_off % kBufferAlign == out % kBufferAlign) {
+    const std::uint64_t head =
+        (kBufferAlign - out % kBufferAlign) % kBufferAlign;
+    const std::uint64_t stop = (out + n) / kBufferAlign * kBufferAlign;
+    if (out + head < stop && stop - (out + head) >= kShareBytes) {
+      if (const int err = copy_through_buffer(in_fd, in_off, head)) return err;
+      if (const int err = flush()) return err;
+      done = head;
+      while (out + done < stop) {
+        off_t from = static_cast<off_t>(in_off + done);
+        const ssize_t c =
+            sysio->copy_file_range(in_fd, &from, fd, nullptr,
+                                   static_cast<size_t>(stop - (out + done)), 0);
+        // Any refusal (another file system, an appending output, no
+        // support) leaves the rest to the plain copy, which reports a
+        // real failure itself.
+        if (c <= 0) break;
+        done += static_cast<std::uint64_t>(c);
+        pos_ += static_cast<std::uint64_t>(c);
+      }
+      if (pos_ > out + head) marks_out();
+    }
+  }
+  if (const int err = copy_through_buffer(in_fd, in_off + done, n - done)) {
+    return err;
+  }
+  if (const int err = put_length(len)) return err;
   ++records;
   if (wlen_ == 0) {
     ++records_written;

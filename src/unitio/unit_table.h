@@ -224,6 +224,22 @@ class Unit {
   int rewind();
   int endfile();
 
+  // Block sharing on a copy-on-write file system (XFS, btrfs): a regular
+  // file there, found out once per open.
+  bool shares_blocks();
+  // Passes the next record without reading its data, when it is a single
+  // subrecord of at least want bytes whose trailing length agrees: data_off
+  // is the file offset of its data, bytes their count. False leaves the
+  // unit as it was, for the general read to take the record (and say what
+  // is wrong with it).
+  bool pass_record_unread(std::uint64_t want, std::uint64_t& data_off,
+                          std::uint64_t& bytes);
+  // Writes a record of n bytes that lie in the file of in_fd from in_off,
+  // as they lie there: the page-aligned middle moved inside the kernel
+  // (shared blocks, where the offsets agree within a page), the rest
+  // through the buffer.
+  int write_record_from(int in_fd, std::uint64_t in_off, std::uint64_t n);
+
   // Marks: the end of a group of records (a pair), the groups wholly in
   // the file, and the cut back to the last of them after a lost write.
   void mark();
@@ -252,10 +268,16 @@ class Unit {
   // file's page alignment, costs more than the copy it saves (measured on
   // records of 16 KiB).
   static constexpr std::size_t kDirectBytes = std::size_t{64} << 10;
+  // The least page-aligned middle that write_record_from moves inside the
+  // kernel: below about 256 KiB a call per record did not pay on XFS and
+  // btrfs.
+  static constexpr std::uint64_t kShareBytes = std::uint64_t{256} << 10;
   std::size_t direct_bytes() const {
     return cap_ < kDirectBytes ? cap_ : kDirectBytes;
   }
   int write_direct(const char* s, std::uint64_t n);
+  int put_split_word(const char* s, std::size_t room);
+  int write_direct_to_block(const char*& s, std::uint64_t& n);
   int lost_write(int err);
   // Makes at least want bytes (want <= capacity) readable unless the file
   // ends first. Returns 0 or errno.
@@ -270,6 +292,8 @@ class Unit {
   int need_length(int short_err);
   int read_chain(char* dst, std::uint64_t want, std::uint64_t& stored);
   int put_length(std::int64_t len);
+  // n bytes of the file of in_fd from in_off, appended through the buffer.
+  int copy_through_buffer(int in_fd, std::uint64_t in_off, std::uint64_t n);
   bool refill_line(Outcome& got);
   void reset_marks();
   void marks_out();
@@ -281,8 +305,9 @@ class Unit {
   // buffer empty it is the descriptor's offset (regular files). Only these
   // member functions change pos_.
   UnitBuffer buf_;
-  std::size_t cap_ = 0;    // bytes
-  std::size_t block_ = 0;  // write block, a power of two; 0: none
+  std::size_t cap_ = 0;     // bytes
+  std::size_t block_ = 0;   // write block, a power of two; 0: none
+  int shares_blocks_ = -1;  // -1: not yet asked
   std::size_t rpos_ = 0;
   std::size_t rend_ = 0;
   std::size_t wlen_ = 0;

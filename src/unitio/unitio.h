@@ -217,6 +217,31 @@ bool unit_connected(Word unit);
 // other byte order than the host's.
 bool unit_swaps(Word unit);
 
+// Where a record's data lie in its file: the byte offset and the count.
+struct RecordSpan {
+  std::uint64_t offset = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Whether records can pass from unit `from` to unit `to` with their data
+// blocks shared instead of copied: both connected to regular files of one
+// copy-on-write file system (XFS, btrfs), in the same byte order.
+bool unit_shares_blocks(Word from, Word to);
+
+// Passes the next record of a unit reading a regular file without reading
+// its data, when it is one subrecord of at least `words` words with
+// agreeing length fields; span says where its data lie. False, with the
+// unit as it was, otherwise: a read then takes the record (and reports
+// what is wrong with it).
+bool unit_pass_record_unread(Word unit, Word words, RecordSpan& span);
+
+// Writes a record of the first `words` words of span's data, as they lie
+// in the file of unit `from` (no conversion): the page-aligned middle is
+// moved inside the kernel, so a copy-on-write file system shares its
+// blocks. Returns 0 or an error number, as unit_write_record.
+int unit_write_record_from(Word unit, Word from, const RecordSpan& span,
+                           Word words);
+
 // The file name of a connected unit, or a name for its standard stream
 // ("<stdin>", "<stdout>", "<stderr>"); empty when not connected.
 std::string_view unit_file(Word unit);

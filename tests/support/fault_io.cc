@@ -114,12 +114,26 @@ int fault_ftruncate(int fd, off_t length) {
 }
 
 const SysIo kFaultSysIo = {
-    fault_open,         fault_read,         fault_write,
-    fault_lseek,        fault_close,        kPosixSysIo.fstat,
-    kPosixSysIo.stat,   fault_ftruncate,    kPosixSysIo.rename,
-    kPosixSysIo.unlink, fault_readv,        fault_writev,
-    kPosixSysIo.fsync,  kPosixSysIo.fchmod, kPosixSysIo.lstat,
-    kPosixSysIo.flock,  kPosixSysIo.isatty,
+    fault_open,
+    fault_read,
+    fault_write,
+    fault_lseek,
+    fault_close,
+    kPosixSysIo.fstat,
+    kPosixSysIo.stat,
+    fault_ftruncate,
+    kPosixSysIo.rename,
+    kPosixSysIo.unlink,
+    fault_readv,
+    fault_writev,
+    kPosixSysIo.fsync,
+    kPosixSysIo.fchmod,
+    kPosixSysIo.lstat,
+    kPosixSysIo.flock,
+    kPosixSysIo.isatty,
+    kPosixSysIo.pread,
+    kPosixSysIo.copy_file_range,
+    kPosixSysIo.fstatfs,
 };
 
 }  // namespace
