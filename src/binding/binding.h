@@ -7,7 +7,10 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -112,6 +115,38 @@ void refuse_work_file_units();
 // version" on standard output and ends the run with status 0, before
 // anything is opened. Returns otherwise.
 void answer_help(std::string_view program, std::string_view usage);
+
+// Prints usage, or "program version" when version is true, on standard
+// output and ends the run with status 0.
+[[noreturn]] void give_help(std::string_view program, std::string_view usage,
+                            bool version);
+
+// One option of a program's command line: an id of the program's own, its
+// long name without "--" (empty: none), its letter (0: none), and whether
+// it takes a value (--unit 3, --unit=3, -u3, -u 3).
+struct OptionSpec {
+  int id;
+  std::string_view long_name;
+  char short_name;
+  bool takes_value;
+};
+struct GivenOption {
+  int id;
+  std::string_view value;  // empty for an option without one
+};
+struct CommandLine {
+  std::vector<GivenOption> options;       // in the order given
+  std::vector<std::string_view> operands;  // everything else, in order
+  std::size_t first_after_dashes = 0;      // operands from here followed "--"
+  std::string error;                       // the mistake, when false
+};
+
+// The command-line arguments as options and operands, the convention of
+// pklabels and pkrename: an option may stand anywhere before "--", which
+// ends the options; "-" alone is an operand; letters may go together
+// (-qn). False, with error set ("unknown option --force", "--unit needs a
+// value"), for anything else that begins with "-".
+bool split_options(std::span<const OptionSpec> specs, CommandLine& line);
 
 // The first line of the usage answer_help was given (it must outlive the
 // run, as a literal does); empty before.

@@ -30,14 +30,15 @@ constexpr std::string_view kUsage =
     "99, not 5 or 6; default 1), or pklabels [--csv] [--unit UNIT] FILE...";
 
 constexpr std::string_view kHelp =
-    "Usage: pklabels FILE [UNIT]\n"
-    "       pklabels [--csv] [--unit UNIT] FILE...\n"
+    "Usage: pklabels [--csv] FILE [UNIT]\n"
+    "       pklabels [--csv] [--unit UNIT] [--] FILE...\n"
     "Lists the labels of packed-record files, one line per pair, reading\n"
     "each as tavren reads its input. UNIT (1 to 99, not 5 or 6; default 1)\n"
     "is the unit the files are read through, for the byte-order variables\n"
     "F_UFMTENDIAN and FORT_CONVERT<unit>. --csv writes one header line and\n"
     "one line per pair, comma-separated, with a leading file column when\n"
     "several files are listed; warnings then go to standard error.\n"
+    "Options may stand anywhere before --, which ends them.\n"
     "Exit status: 0 every pair of every file listed; 134 a damaged pair\n"
     "(PKLABELS -3); 2 a file cannot be opened or read; 1 a wrong command\n"
     "line. See pklabels(1).";
@@ -162,34 +163,48 @@ struct Options {
   std::vector<std::string_view> files;
 };
 
-// FILE UNIT (the older form: exactly two arguments, the second a unit
-// number), or options and any number of files. False for a wrong command
-// line.
+enum Option { kCsv, kUnitOption, kHelpOption, kVersion };
+constexpr OptionSpec kOptions[] = {
+    {kCsv, "csv", 0, false},
+    {kUnitOption, "unit", 0, true},
+    {kHelpOption, "help", 'h', false},
+    {kVersion, "version", 0, false},
+};
+
+// Options anywhere before "--", as pkrename takes them, and the operands:
+// FILE UNIT (two, the second of digits only: the older form, with or
+// without --csv), or any number of files. False for a wrong command line.
 bool parse_options(Options& o) {
-  const int nargs = unit_arg_count();
-  // Two arguments, the second of digits only: the file and its unit.
-  if (nargs == 2 && unit_arg(1).substr(0, 1) != "-" && !unit_arg(2).empty() &&
-      unit_arg(2).find_first_not_of("0123456789") == std::string_view::npos) {
-    o.files.push_back(unit_arg(1));
-    return parse_unit(unit_arg(2), o.unit) && !o.files[0].empty();
-  }
-  bool options = true;
-  for (int i = 1; i <= nargs; ++i) {
-    const std::string_view a = unit_arg(i);
-    if (options && a == "--") {
-      options = false;
-    } else if (options && a == "--csv") {
-      o.csv = true;
-    } else if (options && a == "--unit") {
-      if (i == nargs || !parse_unit(unit_arg(++i), o.unit)) return false;
-    } else if (options && a.substr(0, 7) == "--unit=") {
-      if (!parse_unit(a.substr(7), o.unit)) return false;
-    } else if (a.empty() || (options && a.size() > 1 && a[0] == '-')) {
-      // No file has an empty name, and an unknown option is a mistake.
-      return false;
-    } else {
-      o.files.push_back(a);
+  CommandLine line;
+  if (!split_options(kOptions, line)) return false;
+  bool unit_given = false;
+  for (const GivenOption& g : line.options) {
+    switch (g.id) {
+      case kCsv:
+        o.csv = true;
+        break;
+      case kUnitOption:
+        if (!parse_unit(g.value, o.unit)) return false;
+        unit_given = true;
+        break;
+      case kHelpOption:
+        give_help("pklabels", kHelp, false);
+      case kVersion:
+        give_help("pklabels", kHelp, true);
     }
+  }
+  const std::vector<std::string_view>& args = line.operands;
+  if (args.size() == 2 && !args[1].empty() &&
+      args[1].find_first_not_of("0123456789") == std::string_view::npos) {
+    // A unit both ways is one too many.
+    if (unit_given) return false;
+    o.files.push_back(args[0]);
+    return parse_unit(args[1], o.unit) && !args[0].empty();
+  }
+  for (const std::string_view a : args) {
+    // No file has an empty name.
+    if (a.empty()) return false;
+    o.files.push_back(a);
   }
   return !o.files.empty();
 }

@@ -15,22 +15,36 @@ namespace tavren {
 namespace {
 
 constexpr std::string_view kHelp =
-    "Usage: pkrename [--dry-run] [-q] NAME FILE...\n"
+    "Usage: pkrename [--dry-run] [-q] [--] NAME FILE...\n"
     "Relabels packed-record files in place: NAME (1 to 4 printable\n"
     "characters, padded with blanks) goes into label word 3 of every pair.\n"
     "Afterwards each file is byte for byte what 'tavren FILE OUT' with that\n"
     "name would have written, or it is left as it was: the whole file is\n"
     "checked before anything is written. The byte order is taken from the\n"
     "first label (F_UFMTENDIAN and FORT_CONVERT settings of unit 1 must\n"
-    "agree with it).\n"
-    "  --dry-run  check and report, write nothing\n"
-    "  -q         print nothing for files relabelled\n"
+    "agree with it, and those of unit 2, where the copy would go, too).\n"
+    "Options may stand anywhere before --, which ends them.\n"
+    "  -n, --dry-run  check and report, write nothing\n"
+    "  -q, --quiet    print nothing for files relabelled\n"
     "Exit status: 0 every file relabelled (or named so already); 2 a file\n"
     "was refused or left alone; 1 a wrong command line. See pkrename(1).";
 
 constexpr std::string_view kUsage =
-    "pkrename: wrong command line; usage: pkrename [--dry-run] [-q] NAME "
-    "FILE... (NAME: 1 to 4 printable characters)";
+    "usage: pkrename [--dry-run] [-q] [--] NAME FILE... (NAME: 1 to 4 "
+    "printable characters)";
+
+enum Option { kDryRun, kQuiet, kHelpOption, kVersion };
+constexpr OptionSpec kOptions[] = {
+    {kDryRun, "dry-run", 'n', false},
+    {kQuiet, "quiet", 'q', false},
+    {kHelpOption, "help", 'h', false},
+    {kVersion, "version", 0, false},
+};
+
+[[noreturn]] void wrong_command_line(const std::string& why) {
+  plain_stop("pkrename: wrong command line (" + why + "); " +
+             std::string(kUsage));
+}
 
 // The name word of NAME: its characters, blank-padded to four, then four
 // blanks. False when NAME is no name.
@@ -49,6 +63,12 @@ void say(std::string_view line) {
   unit_must(unit_write_line(6, line), "write", 6);
 }
 
+// "SIGTERM", as the printed warning of a stop names it.
+std::string signal_name(int sig) {
+  const std::string line = interrupted_line(sig);
+  return line.substr(line.find(" BY ") + 4);
+}
+
 }  // namespace
 
 void pkrename() {
@@ -56,43 +76,82 @@ void pkrename() {
   ibuf_words();  // a bad buffer size is refused before any file is opened
   fp_trap_enable();
   unit_single_threaded();
-  // A file is relabelled whole or not at all: the signals wait, and Ctrl-C
-  // ends the run between files, never inside the check or the writes of
-  // one (those are short).
+  // Signals wait while a file's names are written; Ctrl-C ends the run
+  // between files, or during a check, which has written nothing.
   catch_stop_signals();
 
+  CommandLine line;
+  if (!split_options(kOptions, line)) wrong_command_line(line.error);
   bool dry_run = false;
   bool quiet = false;
-  std::vector<std::string_view> words;
-  for (int i = 1; i <= unit_arg_count(); ++i) {
-    const std::string_view a = unit_arg(i);
-    if (words.empty() && a == "--dry-run") {
-      dry_run = true;
-    } else if (words.empty() && a == "-q") {
-      quiet = true;
-    } else {
-      words.push_back(a);
+  for (const GivenOption& o : line.options) {
+    switch (o.id) {
+      case kDryRun:
+        dry_run = true;
+        break;
+      case kQuiet:
+        quiet = true;
+        break;
+      case kHelpOption:
+        give_help("pkrename", kHelp, false);
+      case kVersion:
+        give_help("pkrename", kHelp, true);
     }
   }
+  const std::vector<std::string_view>& words = line.operands;
+  if (words.empty()) wrong_command_line("no NAME");
+  // "-" alone is an operand, but a NAME beginning with "-" is a mistaken
+  // option more often than a name; after "--" it is a name.
+  if (words[0].starts_with("-") && line.first_after_dashes > 0) {
+    wrong_command_line("NAME " + std::string(words[0]) +
+                       " begins with -; write -- before it to mean it");
+  }
   Word NAME = 0;
-  if (words.size() < 2 || !name_word(words[0], NAME)) plain_stop(kUsage);
+  if (!name_word(words[0], NAME)) {
+    wrong_command_line("NAME " + std::string(words[0]) +
+                       " is not 1 to 4 printable characters");
+  }
+  if (words.size() < 2) wrong_command_line("no FILE");
 
   int done = 0;
   const int files = static_cast<int>(words.size()) - 1;
-  for (int i = 1; i <= files; ++i) {
+  int i = 1;
+  std::string last;  // what became of the file in hand at a stop
+  for (; i <= files; ++i) {
     if (stop_signal != 0) break;
     std::string report;
     const int status = pkrename_file(words[i], NAME, dry_run, report);
-    if (status == 0) {
+    if (status == kPkrenameRelabelled) {
       ++done;
       if (!quiet) say(report);
+      last = std::string(words[i]) + (dry_run ? ", which was checked whole"
+                                              : ", which was completed");
+    } else if (status == kPkrenameStopped) {
+      unit_error_line("pkrename: " + report);
+      last = std::string(words[i]) + ", which was left as it was";
+      ++i;
+      break;
     } else {
       unit_error_line("pkrename: " + report);
+      last = std::string(words[i]) + ", which was left as it was";
+    }
+  }
+  if (const int sig = stop_signal; sig != 0) {
+    // Even with -q: a stopped run is no success, and the files it did
+    // not reach must be named.
+    unit_error_line("pkrename: stopped by " + signal_name(sig) +
+                    (last.empty() ? " before the first file" : " after " + last));
+    for (; i <= files; ++i) {
+      unit_error_line("pkrename: " + std::string(words[i]) +
+                      ": left alone: the run was stopped");
     }
   }
   if (files > 1 && (!quiet || done < files)) {
-    say("pkrename: " + std::to_string(done) + " of " + std::to_string(files) +
-        " files relabelled");
+    say("pkrename: " +
+        (dry_run ? "would relabel " + std::to_string(done) + " of " +
+                       std::to_string(files) + " files"
+                 : std::to_string(done) + " of " + std::to_string(files) +
+                       " files relabelled"));
   }
   end_run(done == files ? kExitSuccess : kExitUnitFailure);
 }

@@ -11,6 +11,11 @@
 
 namespace tavren {
 
+// What pkrename_file says of a file.
+inline constexpr int kPkrenameRelabelled = 0;  // every pair has the name now
+inline constexpr int kPkrenameLeftAlone = 2;   // refused, or a failure
+inline constexpr int kPkrenameStopped = 3;     // a stop signal; not changed
+
 // Checks the whole file at path first (framing, every label's length rule
 // and density, and that a copy would differ in the name words only), then,
 // unless dry_run, writes NAME (a name word, as nc4to8 builds it) into the

@@ -1,6 +1,9 @@
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <string_view>
 
 #include "termination/termination.h"
 #include "unitio/sysio.h"
@@ -9,9 +12,18 @@ namespace tavren {
 
 namespace {
 
+// What the second signal says before the process ends: set and cleared by
+// the program around work a sudden end would leave half done.
+std::atomic<const std::string_view*> second_note{nullptr};
+std::string_view note_text;
+
 void on_stop(int sig) {
   // A second signal means "now": the default action, at once.
   if (stop_signal != 0) {
+    if (const std::string_view* note = second_note.load()) {
+      // write(2) is safe here; the text outlives the handler.
+      [[maybe_unused]] const ssize_t n = ::write(2, note->data(), note->size());
+    }
     ::signal(sig, SIG_DFL);
     ::raise(sig);
     return;
@@ -20,6 +32,13 @@ void on_stop(int sig) {
 }
 
 }  // namespace
+
+void set_second_signal_note(std::string_view text) {
+  second_note.store(nullptr);
+  if (text.empty()) return;
+  note_text = text;
+  second_note.store(&note_text);
+}
 
 void catch_stop_signals() {
   // A reader that went away is a failed write (EPIPE), and a file past the

@@ -43,6 +43,12 @@ int xit_status(Word N);
 // or past the file size limit fails as a write and is reported.
 void catch_stop_signals();
 
+// The text (whole lines) that a second stop signal writes to standard
+// error before it ends the process, so that a sudden end can say what it
+// left half done; empty: nothing. The caller keeps text alive until it
+// sets another.
+void set_second_signal_note(std::string_view text);
+
 // The printed warning of a run that a stop signal ended:
 // "WARNING: RUN INTERRUPTED BY SIGTERM".
 std::string interrupted_line(int sig);

@@ -86,13 +86,18 @@ void read_ufmtendian() { ufmtendian(); }
 void forget_ufmtendian() { ufmtendian_cache().reset(); }
 
 int choose_swap(Word unit, std::string_view file, bool& swap,
-                std::string& detail, bool* given) {
+                std::string& detail, bool* given, std::string* setting) {
   // Each later setting that applies replaces the earlier result.
   ByteOrder order = kHostOrder;
   if (given) *given = false;
+  auto decided = [&](const std::string& name, const char* value) {
+    if (given) *given = true;
+    if (setting) *setting = name + "=" + value;
+  };
   if (const auto o = ufmtendian().order_for(unit)) {
     order = *o;
-    if (given) *given = true;
+    const char* value = std::getenv("F_UFMTENDIAN");
+    decided("F_UFMTENDIAN", value ? value : "");
   }
 
   const std::string_view ext = file_extension(file);
@@ -108,7 +113,7 @@ int choose_swap(Word unit, std::string_view file, bool& swap,
       detail = unknown_convert(name, value);
       return kErrInconsistentOpen;
     }
-    if (value && given) *given = true;
+    if (value) decided(name, value);
   }
 
   const std::string name = "FORT_CONVERT" + std::to_string(unit);
@@ -117,7 +122,7 @@ int choose_swap(Word unit, std::string_view file, bool& swap,
       detail = unknown_convert(name, value);
       return kErrInconsistentOpen;
     }
-    if (given) *given = true;
+    decided(name, value);
   }
 
   swap = order != kHostOrder;
@@ -127,11 +132,11 @@ int choose_swap(Word unit, std::string_view file, bool& swap,
 }  // namespace unitio_detail
 
 int unit_byte_order(Word unit, std::string_view file, bool& big, bool& given,
-                    std::string& detail) {
+                    std::string& detail, std::string* setting) {
   unitio_detail::read_ufmtendian();
   bool swap = false;
   const int err = unitio_detail::choose_swap(
-      unit, unitio_detail::trim_name(file), swap, detail, &given);
+      unit, unitio_detail::trim_name(file), swap, detail, &given, setting);
   big = swap == kHostLittleEndian;
   return err;
 }

@@ -385,9 +385,11 @@ inline Unit* unit_for_io(Word unit, Form form, bool for_write, int& err) {
 
 // The byte order decision of an open: whether the unit swaps, or
 // kErrInconsistentOpen for an unknown FORT_CONVERT value.
-// detail says which variable and value, for the diagnostic.
+// detail says which variable and value, for the diagnostic. given: whether
+// a setting decided; setting: the last one that did, as NAME=value.
 int choose_swap(Word unit, std::string_view file, bool& swap,
-                std::string& detail, bool* given = nullptr);
+                std::string& detail, bool* given = nullptr,
+                std::string* setting = nullptr);
 // Reads and parses F_UFMTENDIAN at the first open of the run, warning on
 // standard error once when its syntax is wrong.
 void read_ufmtendian();

@@ -294,10 +294,11 @@ std::string_view unit_program_name();
 
 // The byte order an unformatted open of file on unit would choose: big
 // (else little), and whether a setting (F_UFMTENDIAN, FORT_CONVERT...)
-// chose it rather than the host. kErrInconsistentOpen, with detail, for an
-// unknown FORT_CONVERT value.
+// chose it rather than the host; setting, when asked for, is then the
+// last variable that decided, as NAME=value. kErrInconsistentOpen, with
+// detail, for an unknown FORT_CONVERT value.
 int unit_byte_order(Word unit, std::string_view file, bool& big, bool& given,
-                    std::string& detail);
+                    std::string& detail, std::string* setting = nullptr);
 
 // What a name is, without following a symbolic link.
 enum class FileKind { missing, regular, link, directory, other };

@@ -169,6 +169,10 @@ std::string label_bytes(const Pair& p, Order order) {
 
 enum class Want { relabelled, refused };
 
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
 // The byte-order settings of a case: what tavren gets for both units, and
 // what pkrename gets.
 struct Settings {
@@ -189,7 +193,7 @@ std::vector<Settings> settings_for(Order order) {
            {{"F_UFMTENDIAN", "big"}}},
           {"FORT_CONVERT for both units",
            {{"FORT_CONVERT1", "BIG_ENDIAN"}, {"FORT_CONVERT2", "BIG_ENDIAN"}},
-           {{"FORT_CONVERT1", "BIG_ENDIAN"}}},
+           {{"FORT_CONVERT1", "BIG_ENDIAN"}, {"FORT_CONVERT2", "BIG_ENDIAN"}}},
           {"pkrename finds the order itself", {{"F_UFMTENDIAN", "big"}}, {}}};
 }
 
@@ -231,8 +235,8 @@ void expect_refusal_line(const std::string& err, const std::string& file,
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   if (pair < 0) return;
   if (pair > 0) {
-    EXPECT_TRUE(err.ends_with(" at pair " + std::to_string(pair) + "\n"))
-        << err;
+    const std::string at = " at pair " + std::to_string(pair);
+    EXPECT_TRUE(err.ends_with(at + "\n") || contains(err, at + " ")) << err;
   } else {
     EXPECT_NE(err.find(" at pair "), std::string::npos) << err;
   }
@@ -478,9 +482,32 @@ TEST(PkrenameDifferential, ByteOrderSettings) {
         {{"FORT_CONVERT1", "BIG_ENDIAN"}, {"FORT_CONVERT2", "BIG_ENDIAN"}},
         {{"FORT_CONVERT1", "BIG_ENDIAN"}}},
        Want::refused},
-      {"big-endian file, big named for unit 1 only",
+      {"big-endian file, big named for units 1 and 2",
        big,
-       {"", {{"F_UFMTENDIAN", "big:1,2"}}, {{"F_UFMTENDIAN", "big:1"}}},
+       {"", {{"F_UFMTENDIAN", "big:1,2"}}, {{"F_UFMTENDIAN", "big:1,2"}}},
+       Want::relabelled},
+      // tavren would write these copies in the other byte order.
+      {"big-endian file, big;little:2",
+       big,
+       {"", {{"F_UFMTENDIAN", "big;little:2"}}, {{"F_UFMTENDIAN", "big;little:2"}}},
+       Want::refused},
+      {"big-endian file, F_UFMTENDIAN=1 (unit 2 in host order)",
+       big,
+       {"", {{"F_UFMTENDIAN", "1"}}, {{"F_UFMTENDIAN", "1"}}},
+       Want::refused},
+      {"little-endian file, FORT_CONVERT2=BIG_ENDIAN",
+       little,
+       {"", {{"FORT_CONVERT2", "BIG_ENDIAN"}}, {{"FORT_CONVERT2", "BIG_ENDIAN"}}},
+       Want::refused},
+      {"big-endian file, big for all but FORT_CONVERT2=LITTLE_ENDIAN",
+       big,
+       {"",
+        {{"F_UFMTENDIAN", "big"}, {"FORT_CONVERT2", "LITTLE_ENDIAN"}},
+        {{"F_UFMTENDIAN", "big"}, {"FORT_CONVERT2", "LITTLE_ENDIAN"}}},
+       Want::refused},
+      {"big-endian file, FORT_CONVERT.pk=BIG_ENDIAN for both units",
+       big,
+       {"", {{"FORT_CONVERT.pk", "BIG_ENDIAN"}}, {{"FORT_CONVERT.pk", "BIG_ENDIAN"}}},
        Want::relabelled},
       {"a setting for another unit changes nothing",
        little,
@@ -499,6 +526,16 @@ TEST(PkrenameDifferential, ByteOrderSettings) {
   EXPECT_NE(r.err.find("big"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("little"), std::string::npos) << r.err;
   EXPECT_EQ(read_file("f.pk"), little);
+  // For unit 2, it names the setting that decided.
+  write_file("b.pk", big);
+  const RunResult u2 =
+      pkrename({kName, "b.pk"}, {{"F_UFMTENDIAN", "big;little:2"}});
+  EXPECT_EQ(u2.status, 2);
+  EXPECT_EQ(u2.err,
+            "pkrename: b.pk: F_UFMTENDIAN=big;little:2 makes unit 2 (the "
+            "copy's) little-endian, but the file is big-endian: a copy in "
+            "another byte order cannot be made in place; use tavren\n");
+  EXPECT_EQ(read_file("b.pk"), big);
 }
 
 TEST(PkrenameDifferential, FortranWrittenFiles) {
@@ -549,10 +586,6 @@ TEST(PkrenameDifferential, FortranWrittenFiles) {
 std::string sample() { return packed_bytes(small_pairs(), Order::little); }
 std::string sample_relabelled() {
   return packed_bytes(testing::relabelled(small_pairs(), kName), Order::little);
-}
-
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
 }
 
 TEST(PkrenameRefusals, FilesThatAreNotRegularOrNotThere) {

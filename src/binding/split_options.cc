@@ -1,0 +1,97 @@
+#include <string>
+#include <string_view>
+
+#include "binding/binding.h"
+#include "unitio/unitio.h"
+
+namespace tavren {
+
+namespace {
+
+const OptionSpec* find_long(std::span<const OptionSpec> specs,
+                            std::string_view name) {
+  for (const OptionSpec& s : specs) {
+    if (!s.long_name.empty() && s.long_name == name) return &s;
+  }
+  return nullptr;
+}
+
+const OptionSpec* find_short(std::span<const OptionSpec> specs, char c) {
+  for (const OptionSpec& s : specs) {
+    if (s.short_name != 0 && s.short_name == c) return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool split_options(std::span<const OptionSpec> specs, CommandLine& line) {
+  line = CommandLine();
+  const int nargs = unit_arg_count();
+  bool options = true;
+  for (int i = 1; i <= nargs; ++i) {
+    const std::string_view a = unit_arg(i);
+    if (!options || a.size() < 2 || a[0] != '-') {
+      // "-" alone is an operand, as everywhere.
+      line.operands.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options = false;
+      line.first_after_dashes = line.operands.size();
+      continue;
+    }
+    if (a[1] == '-') {
+      const std::string_view body = a.substr(2);
+      const std::size_t eq = body.find('=');
+      const OptionSpec* s = find_long(specs, body.substr(0, eq));
+      if (s == nullptr) {
+        line.error = "unknown option " + std::string(a.substr(0, eq + 2));
+        return false;
+      }
+      std::string_view value;
+      if (eq != std::string_view::npos) {
+        if (!s->takes_value) {
+          line.error = "--" + std::string(s->long_name) + " takes no value";
+          return false;
+        }
+        value = body.substr(eq + 1);
+      } else if (s->takes_value) {
+        if (i == nargs) {
+          line.error = "--" + std::string(s->long_name) + " needs a value";
+          return false;
+        }
+        value = unit_arg(++i);
+      }
+      line.options.push_back({s->id, value});
+      continue;
+    }
+    // Letters may go together (-qn); one that takes a value takes the
+    // rest of the argument, or the next one.
+    for (std::size_t k = 1; k < a.size(); ++k) {
+      const OptionSpec* s = find_short(specs, a[k]);
+      if (s == nullptr) {
+        line.error = "unknown option -" + std::string(1, a[k]);
+        return false;
+      }
+      std::string_view value;
+      if (s->takes_value) {
+        if (k + 1 < a.size()) {
+          value = a.substr(k + 1);
+        } else if (i < nargs) {
+          value = unit_arg(++i);
+        } else {
+          line.error = "-" + std::string(1, a[k]) + " needs a value";
+          return false;
+        }
+        line.options.push_back({s->id, value});
+        break;
+      }
+      line.options.push_back({s->id, value});
+    }
+  }
+  if (options) line.first_after_dashes = line.operands.size();
+  return true;
+}
+
+}  // namespace tavren
