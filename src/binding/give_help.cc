@@ -9,8 +9,7 @@
 
 namespace tavren {
 
-void give_help(std::string_view program, std::string_view usage,
-               bool version) {
+void give_help(std::string_view program, std::string_view usage, bool version) {
   if (version) {
     std::string line(program);
     line += " ";

@@ -124,8 +124,8 @@ void pkrename() {
     if (status == kPkrenameRelabelled) {
       ++done;
       if (!quiet) say(report);
-      last = std::string(words[i]) + (dry_run ? ", which was checked whole"
-                                              : ", which was completed");
+      last = std::string(words[i]) +
+             (dry_run ? ", which was checked whole" : ", which was completed");
     } else if (status == kPkrenameStopped) {
       unit_error_line("pkrename: " + report);
       last = std::string(words[i]) + ", which was left as it was";
@@ -139,19 +139,20 @@ void pkrename() {
   if (const int sig = stop_signal; sig != 0) {
     // Even with -q: a stopped run is no success, and the files it did
     // not reach must be named.
-    unit_error_line("pkrename: stopped by " + signal_name(sig) +
-                    (last.empty() ? " before the first file" : " after " + last));
+    unit_error_line(
+        "pkrename: stopped by " + signal_name(sig) +
+        (last.empty() ? " before the first file" : " after " + last));
     for (; i <= files; ++i) {
       unit_error_line("pkrename: " + std::string(words[i]) +
                       ": left alone: the run was stopped");
     }
   }
   if (files > 1 && (!quiet || done < files)) {
-    say("pkrename: " +
-        (dry_run ? "would relabel " + std::to_string(done) + " of " +
-                       std::to_string(files) + " files"
-                 : std::to_string(done) + " of " + std::to_string(files) +
-                       " files relabelled"));
+    say("pkrename: " + (dry_run
+                            ? "would relabel " + std::to_string(done) + " of " +
+                                  std::to_string(files) + " files"
+                            : std::to_string(done) + " of " +
+                                  std::to_string(files) + " files relabelled"));
   }
   end_run(done == files ? kExitSuccess : kExitUnitFailure);
 }

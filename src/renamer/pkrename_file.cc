@@ -60,9 +60,9 @@ class PackedFile {
     if (!S_ISREG(before.st_mode)) return "not a regular file";
     // O_NONBLOCK: should it have become a FIFO meanwhile, it is still
     // refused below rather than waited for.
-    fd_ = sysio->open(path.c_str(),
-                      (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC,
-                      0);
+    fd_ =
+        sysio->open(path.c_str(),
+                    (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd_ < 0) return std::strerror(errno);
     struct stat st;
     if (sysio->fstat(fd_, &st) != 0) return std::strerror(errno);
@@ -80,9 +80,19 @@ class PackedFile {
 
   std::size_t size() const { return size_; }
 
-  // How much a read takes beyond what is asked: a window when pairs are
+  // How a read goes on beyond what is asked: a window when pairs are
   // small, a label area when they are large.
-  void read_ahead(std::size_t bytes) { ahead_ = bytes; }
+  void choose_reads(bool large) {
+    large_ = large;
+    ahead_ = large ? kLabelArea : kWindow;
+  }
+
+  // Forgets what was read, so that the bytes from `from` to `to` are read
+  // anew, and as one read when they fit a window and pairs are small.
+  void read_afresh(std::size_t from, std::size_t to) {
+    buf_len_ = 0;
+    if (!large_) ahead_ = to - from < kWindow ? to - from : kWindow;
+  }
 
   // The n bytes at off, from the buffer or read into it with what
   // follows (ahead bytes in all, at most kWindow); nullptr when the file
@@ -102,9 +112,9 @@ class PackedFile {
     buf_off_ = off;
     buf_len_ = 0;
     while (buf_len_ < want) {
-      const ssize_t got = ::pread(fd_, buf_.data() + buf_len_, want - buf_len_,
-                                  static_cast<off_t>(off + buf_len_));
-      if (got < 0 && errno == EINTR) continue;
+      const ssize_t got =
+          sysio->pread(fd_, buf_.data() + buf_len_, want - buf_len_,
+                       static_cast<off_t>(off + buf_len_));
       if (got == 0) errno = EIO;  // cut shorter than its size meanwhile
       if (got <= 0) break;
       buf_len_ += static_cast<std::size_t>(got);
@@ -116,8 +126,7 @@ class PackedFile {
   // n bytes from `from` at off. False on a failed or short write (errno).
   bool write(std::size_t off, const unsigned char* from, std::size_t n) {
     while (n > 0) {
-      const ssize_t put = ::pwrite(fd_, from, n, static_cast<off_t>(off));
-      if (put < 0 && errno == EINTR) continue;
+      const ssize_t put = sysio->pwrite(fd_, from, n, static_cast<off_t>(off));
       if (put <= 0) {
         if (put == 0) errno = EIO;
         return false;
@@ -139,6 +148,7 @@ class PackedFile {
  private:
   int fd_ = -1;
   std::size_t size_ = 0;
+  bool large_ = true;
   std::size_t ahead_ = kLabelArea;
   std::vector<unsigned char> buf_;
   std::size_t buf_off_ = 0;
@@ -446,9 +456,9 @@ void name_bytes(Word NAME, bool swap, unsigned char* bytes) {
 // What the writing has done so far, and how it ended.
 struct Writing {
   const unsigned char* bytes = nullptr;  // the new name word on disk
-  Word done = 0;          // pairs from the first on that hold it now
-  bool changed = false;   // the file is not what the check saw
-  std::string failure;    // the error of a write that failed
+  Word done = 0;         // pairs from the first on that hold it now
+  bool changed = false;  // the file is not what the check saw
+  std::string failure;   // the error of a write that failed
 };
 
 // Writes the new name over the old names of one stretch, which a walk has
@@ -505,6 +515,9 @@ void write_names(PackedFile& f, const std::vector<OldName>& names,
 // time.
 void relabel_stretch(PackedFile& f, bool swap, RuleCache& rule,
                      const Mark& from, const Mark& to, Writing& out) {
+  // What the check read is long gone: the old names compared before the
+  // writes are read now.
+  f.read_afresh(from.off, to.off);
   std::vector<OldName> names;
   Walk w;
   w.from = from;
@@ -571,6 +584,11 @@ int pkrename_file(std::string_view path, Word NAME, bool dry_run,
 
   PackedFile f;
   if (const std::string why = f.open(file, !dry_run); !why.empty()) {
+    // A stop ends the wait for another run's lock.
+    if (stop_signal != 0) {
+      report = file + ": left alone: the run was stopped before its check";
+      return kPkrenameStopped;
+    }
     return refuse(why);
   }
   // No label at all: a copy would be empty, the file is not.
@@ -584,7 +602,7 @@ int pkrename_file(std::string_view path, Word NAME, bool dry_run,
   // Pairs of 16 KiB and more: labels and lengths are read where they lie.
   const unsigned char* head = f.size() >= 76 ? f.get(0, 76) : nullptr;
   const bool large = head != nullptr && length_at(head + 72, swap) >= 16384;
-  f.read_ahead(large ? kLabelArea : kWindow);
+  f.choose_reads(large);
 
   unsigned char bytes[8];
   name_bytes(NAME, swap, bytes);
@@ -608,7 +626,8 @@ int pkrename_file(std::string_view path, Word NAME, bool dry_run,
     return kPkrenameRelabelled;
   }
   if (dry_run) {
-    report = file + ": " + pairs_text(check.differ) + " would be renamed to " + n;
+    report =
+        file + ": " + pairs_text(check.differ) + " would be renamed to " + n;
     return kPkrenameRelabelled;
   }
 

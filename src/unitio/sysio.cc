@@ -78,6 +78,9 @@ ssize_t posix_copy_file_range(int in, off_t* in_off, int out, off_t* out_off,
 int posix_fstatfs(int fd, struct statfs* st) {
   return retry([&] { return ::fstatfs(fd, st); });
 }
+ssize_t posix_pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  return retry([&] { return ::pwrite(fd, buf, n, offset); });
+}
 
 // Another run holds a lock only for as long as it takes to copy a card
 // set; a lock held for far longer is a stuck or hostile process, and
@@ -134,6 +137,7 @@ const SysIo kPosixSysIo = {
     posix_pread,
     posix_copy_file_range,
     posix_fstatfs,
+    posix_pwrite,
 };
 
 const SysIo* sysio = &kPosixSysIo;

@@ -34,13 +34,14 @@ struct SysIo {
   // flock; the default waits at most a bounded time (see kLockWaitSeconds).
   int (*flock)(int fd, int operation);
   int (*isatty)(int fd);
-  // Reads at an offset without moving the descriptor's; copies between two
-  // files inside the kernel (a copy-on-write file system shares the
-  // blocks); the file system's type.
+  // Reads and writes at an offset without moving the descriptor's (writes:
+  // pkrename's name words); copies between two files inside the kernel (a
+  // copy-on-write file system shares the blocks); the file system's type.
   ssize_t (*pread)(int fd, void* buf, size_t n, off_t offset);
   ssize_t (*copy_file_range)(int in, off_t* in_off, int out, off_t* out_off,
                              size_t n, unsigned flags);
   int (*fstatfs)(int fd, struct statfs* st);
+  ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t offset);
 };
 
 // Set by the handler of SIGINT, SIGTERM and SIGHUP to the signal caught. A

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -228,6 +229,31 @@ TEST(PklabelsTest, MissingFileIsAnOpenFailureAndIsNotCreated) {
   EXPECT_FALSE(file_exists("missing.dat"));
 }
 
+// FILE UNIT is read alike with and without --csv, and options may stand
+// anywhere before "--".
+TEST(PklabelsTest, CsvFormReadsTheUnitAsTheListingDoes) {
+  ScopedTempDir dir;
+  write_file("fix.dat", packed_bytes(mixed_kinds(), Order::big));
+  const Env env = {{"F_UFMTENDIAN", "little;big:3"}};
+  const RunResult by_option = pklabels({"--csv", "--unit", "3", "fix.dat"}, env);
+  ASSERT_EQ(by_option.status, 0) << by_option.err;
+  EXPECT_EQ(std::count(by_option.out.begin(), by_option.out.end(), '\n'), 8);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--csv", "fix.dat", "3"},
+        {"fix.dat", "3", "--csv"},
+        {"fix.dat", "--csv", "3"},
+        {"--csv", "--", "fix.dat", "3"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult r = pklabels(args, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, by_option.out);
+    EXPECT_EQ(r.err, "");
+  }
+  const RunResult listing = pklabels({"--", "fix.dat", "3"}, env);
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  EXPECT_EQ(listing.out, golden());
+}
+
 TEST(PklabelsTest, WrongCommandLineGivesTheUsage) {
   // A second argument of digits alone is the unit of the one file.
   const std::vector<std::string> cases[] = {
@@ -242,6 +268,8 @@ TEST(PklabelsTest, WrongCommandLineGivesTheUsage) {
       {"--unit", "5", "a.dat"},
       {"--unit=x", "a.dat"},
       {"--bogus", "a.dat"},
+      {"--unit", "3", "a.dat", "3"},  // a unit both ways
+      {"a.dat", "--csv=yes"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));

@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <linux/magic.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -847,6 +850,199 @@ TEST(PkrenameRuns, FinishesARelabelStoppedPartWay) {
           is_report(r.out, "f.pk", pairs.size() - k, pairs.size(), kName))
           << r.out;
       EXPECT_TRUE(same_bytes(read_file("f.pk"), want));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavren
+
+namespace tavren {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The command line: options anywhere before "--", nothing else taken as
+// one, and nothing opened before the whole line is understood.
+
+TEST(PkrenameCommandLine, OptionsAnywhereBeforeDashes) {
+  const std::string dry = "f.pk: 3 pairs would be renamed to PRES\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    const char* renamed;  // the file relabelled, or nullptr: none
+    std::string_view name = "PRES";
+  } cases[] = {
+      {{"PRES", "--dry-run", "f.pk"}, 0, dry, nullptr},
+      {{"-n", "PRES", "f.pk"}, 0, dry, nullptr},
+      {{"PRES", "f.pk", "--dry-run"}, 0, dry, nullptr},
+      {{"-qn", "PRES", "f.pk"}, 0, "", nullptr},
+      {{"PRES", "f.pk", "-q"}, 0, "", "f.pk"},
+      {{"PRES", "--quiet", "f.pk"}, 0, "", "f.pk"},
+      {{"--", "PRES", "-f.pk"}, 0, "-f.pk: 3 pairs renamed to PRES\n", "-f.pk"},
+      {{"-q", "--", "-n", "f.pk"}, 0, "", "f.pk", "-n"},
+      // Usage errors: nothing opened.
+      {{"-x", "PRES", "f.pk"}, 1, "", nullptr},
+      {{"PRES", "f.pk", "--force"}, 1, "", nullptr},
+      {{"PRES", "-f.pk"}, 1, "", nullptr},
+      {{"-", "f.pk"}, 1, "", nullptr},
+      {{"--dry-run=yes", "PRES", "f.pk"}, 1, "", nullptr},
+      {{"--", "PRES"}, 1, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    testing::ScopedTempDir dir;
+    write_file("f.pk", sample());
+    write_file("-f.pk", sample());
+    const RunResult r = pkrename(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.status == 1) {
+      EXPECT_TRUE(r.err.starts_with("pkrename: wrong command line (")) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    const std::string want =
+        packed_bytes(testing::relabelled(small_pairs(), c.name), Order::little);
+    for (const char* f : {"f.pk", "-f.pk"}) {
+      const bool renamed = c.renamed != nullptr && std::string(f) == c.renamed;
+      EXPECT_EQ(read_file(f), renamed ? want : sample()) << f;
+    }
+  }
+}
+
+TEST(PkrenameCommandLine, DryRunSaysWouldRelabel) {
+  testing::ScopedTempDir dir;
+  write_file("a.pk", sample());
+  write_file("b.pk", sample());
+  const RunResult r = pkrename({"--dry-run", kName, "a.pk", "b.pk"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "a.pk: 3 pairs would be renamed to NEWN\n"
+            "b.pk: 3 pairs would be renamed to NEWN\n"
+            "pkrename: would relabel 2 of 2 files\n");
+  EXPECT_EQ(read_file("a.pk"), sample());
+}
+
+TEST(PkrenameRuns, OnePairAndSubrecordMessages) {
+  testing::ScopedTempDir dir;
+  const std::vector<Pair> one = {small_pairs()[0]};
+  write_file("f.pk", packed_bytes(one, Order::little));
+  EXPECT_EQ(pkrename({kName, "f.pk"}).out, "f.pk: 1 pair renamed to NEWN\n");
+  EXPECT_EQ(pkrename({kName, "f.pk"}).out,
+            "f.pk: all 1 pair already named NEWN\n");
+  const Pair p = small_pairs()[0];
+  const std::string label_parts =
+      chain_split(std::vector<Word>(p.label.begin(), p.label.end()), 3,
+                  Order::little) +
+      record_bytes(p.data, Order::little);
+  const std::string data_parts =
+      label_bytes(p, Order::little) + chain_split(p.data, 5, Order::little);
+  for (const auto& [file, what] :
+       {std::pair{label_parts, "label"}, std::pair{data_parts, "data"}}) {
+    SCOPED_TRACE(what);
+    write_file("s.pk", file);
+    const RunResult r = pkrename({kName, "s.pk"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "pkrename: s.pk: the " + std::string(what) +
+                         " record at pair 1 is in several parts (subrecords), "
+                         "which a copy joins: use tavren\n");
+    EXPECT_EQ(read_file("s.pk"), file);
+  }
+}
+
+// A writer blocked on a FIFO waits for a reader; pkrename, refusing the
+// FIFO, must not be that reader.
+TEST(PkrenameRefusals, FifoWriterStaysBlocked) {
+  testing::ScopedTempDir dir;
+  ASSERT_EQ(::mkfifo("f.fifo", 0600), 0) << std::strerror(errno);
+  testing::ProcessSetup setup;
+  setup.program = "/bin/sh";
+  setup.args = {"-c", "echo x > f.fifo"};
+  testing::Process writer(setup);
+  for (const char* dry : {"--dry-run", "-q"}) {
+    SCOPED_TRACE(dry);
+    const RunResult r = pkrename({dry, kName, "f.fifo"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "pkrename: f.fifo: not a regular file\n");
+  }
+  EXPECT_FALSE(writer.wait_for(std::chrono::milliseconds(200)))
+      << "pkrename opened the FIFO and released its writer";
+  // Now a reader: the writer ends (or has ended, released by mistake).
+  const int fd = ::open("f.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const auto end = writer.wait_for(std::chrono::seconds(20));
+  ::close(fd);
+  if (!end) writer.kill();
+  EXPECT_TRUE(end);
+}
+
+// On a memory file system too: make, rsync and backups go by them.
+TEST(PkrenameRuns, ModificationAndChangeTimesMove) {
+  std::vector<std::string> dirs = {"."};
+  struct statfs fs;
+  if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC) {
+    dirs.push_back("/dev/shm");
+  }
+  testing::ScopedTempDir dir;
+  for (const std::string& d : dirs) {
+    SCOPED_TRACE(d);
+    char name[] = "/dev/shm/pkrename-times.XXXXXX";
+    std::string path = d == "." ? "f.pk" : "";
+    if (path.empty()) {
+      const int fd = ::mkstemp(name);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+      path = name;
+    }
+    write_file(path, sample());
+    const timespec old_times[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const RunResult r = pkrename({kName, path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat after;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_GT(after.st_mtim.tv_sec, 946684800);
+    EXPECT_TRUE(after.st_ctim.tv_sec > before.st_ctim.tv_sec ||
+                (after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                 after.st_ctim.tv_nsec > before.st_ctim.tv_nsec));
+    EXPECT_EQ(read_file(path), sample_relabelled());
+    if (d != ".") ::unlink(path.c_str());
+  }
+}
+
+// SIGTERM while the first file waits for another process's lock: every
+// file is named on standard error, with -q too, and none is changed.
+TEST(PkrenameRuns, StopNamesEveryFileLeftAlone) {
+  for (const char* quiet : {"-q", "--dry-run"}) {
+    SCOPED_TRACE(quiet);
+    testing::ScopedTempDir dir;
+    for (const char* f : {"a.pk", "b.pk", "c.pk"}) write_file(f, sample());
+    const int fd = ::open("a.pk", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    testing::ProcessSetup setup;
+    setup.program = PKRENAME_BINARY;
+    setup.args = {quiet, kName, "a.pk", "b.pk", "c.pk"};
+    testing::Process run(setup);
+    EXPECT_FALSE(run.wait_for(std::chrono::milliseconds(300)));
+    ::kill(run.pid(), SIGTERM);
+    auto end = run.wait_for(std::chrono::seconds(20));
+    ::close(fd);
+    if (!end) run.kill();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status(), 128 + SIGTERM);
+    EXPECT_EQ(run.err(),
+              "pkrename: a.pk: left alone: the run was stopped before its "
+              "check\n"
+              "pkrename: stopped by SIGTERM after a.pk, which was left as it "
+              "was\n"
+              "pkrename: b.pk: left alone: the run was stopped\n"
+              "pkrename: c.pk: left alone: the run was stopped\n");
+    for (const char* f : {"a.pk", "b.pk", "c.pk"}) {
+      EXPECT_EQ(read_file(f), sample()) << f;
     }
   }
 }

@@ -134,6 +134,7 @@ const SysIo kFaultSysIo = {
     kPosixSysIo.pread,
     kPosixSysIo.copy_file_range,
     kPosixSysIo.fstatfs,
+    kPosixSysIo.pwrite,
 };
 
 }  // namespace

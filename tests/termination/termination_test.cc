@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -147,6 +148,36 @@ TEST(FpTrapDeathTest, UnderflowIsNotTrappedNorFlushed) {
         std::exit(r > 0.0 ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tavren
+
+namespace tavren {
+namespace {
+
+// The second stop signal ends the process at once, after saying what the
+// program left half done; without a note it says nothing.
+TEST(StopSignalDeathTest, SecondSignalWritesTheNoteAndEnds) {
+  EXPECT_EXIT(
+      {
+        catch_stop_signals();
+        static const std::string note = "half done: run again\n";
+        set_second_signal_note(note);
+        std::raise(SIGTERM);
+        std::raise(SIGINT);
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGINT), "^half done: run again\n$");
+  EXPECT_EXIT(
+      {
+        catch_stop_signals();
+        set_second_signal_note("");
+        std::raise(SIGTERM);
+        std::raise(SIGTERM);
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "^$");
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+// pkrename_file in this process, against a file that another process
+// changes between the check and the writes, and writes that fail: a
+// system-call table that forwards to the POSIX one and acts on cue.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "renamer/renamer.h"
+#include "support/packed_file.h"
+#include "support/temp_dir.h"
+#include "unitio/sysio.h"
+#include "unitio/unitio.h"
+
+namespace tavren {
+namespace {
+
+using testing::file_label;
+using testing::file_name;
+using testing::Order;
+using testing::packed_bytes;
+using testing::Pair;
+using testing::read_file;
+using testing::word_bytes;
+using testing::write_file;
+
+// What the table does: act before the Nth write (1: the first), or fail
+// it with error.
+struct Cue {
+  long act_at_write = 0;
+  std::function<void()> act;
+  long fail_write = 0;
+  int error = ENOSPC;
+  long writes = 0;
+};
+Cue* cue = nullptr;
+
+ssize_t cued_pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  ++cue->writes;
+  if (cue->writes == cue->fail_write) {
+    errno = cue->error;
+    return -1;
+  }
+  ssize_t put = kPosixSysIo.pwrite(fd, buf, n, offset);
+  if (cue->writes == cue->act_at_write && cue->act) cue->act();
+  return put;
+}
+
+class ScopedCue {
+ public:
+  explicit ScopedCue(Cue& c) : table_(kPosixSysIo) {
+    cue = &c;
+    table_.pwrite = cued_pwrite;
+    sysio = &table_;
+  }
+  ~ScopedCue() {
+    sysio = &kPosixSysIo;
+    cue = nullptr;
+  }
+  ScopedCue(const ScopedCue&) = delete;
+  ScopedCue& operator=(const ScopedCue&) = delete;
+
+ private:
+  SysIo table_;
+};
+
+// Three pairs of 40 data words; pair i's name word at 20 + 400 (i - 1).
+std::vector<Pair> three_pairs() {
+  std::vector<Pair> pairs;
+  for (Word i = 1; i <= 3; ++i) {
+    pairs.push_back({file_label("GRID", i, "OLDN", 0, 8, 5, 0, 1),
+                     std::vector<Word>(40, 1000 + i)});
+  }
+  return pairs;
+}
+constexpr std::size_t kPairBytes = 72 + 8 + 320;
+std::size_t name_at(int pair) { return 20 + kPairBytes * (pair - 1); }
+
+// Another process's write: pwrite through a descriptor of its own.
+void overwrite(std::size_t at, const std::string& bytes) {
+  const int fd = ::open("f.pk", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+            static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+struct Outcome {
+  int status;
+  std::string report;
+};
+Outcome relabel() {
+  Outcome o;
+  o.status = pkrename_file("f.pk", nc4to8("NEWN"), false, o.report);
+  return o;
+}
+
+TEST(PkrenameFileTest, FileChangedAfterTheCheckIsNotWrittenFurther) {
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"another name written into pair 2",
+       [] {
+         overwrite(name_at(2), word_bytes(file_name("XXXX"), Order::little));
+       }},
+      {"the file rewritten with other pairs",
+       [] {
+         auto other = three_pairs();
+         other[0].data.resize(20);  // every later pair moves
+         const std::string bytes = packed_bytes(other, Order::little);
+         overwrite(0, bytes);
+       }},
+      {"the file cut short", [] { ASSERT_EQ(::truncate("f.pk", 500), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedTempDir dir;
+    write_file("f.pk", packed_bytes(three_pairs(), Order::little));
+    Cue cue;
+    cue.act_at_write = 1;  // once pair 1 has its new name
+    cue.act = c.change;
+    Outcome o;
+    {
+      ScopedCue scoped(cue);
+      o = relabel();
+    }
+    EXPECT_EQ(o.status, kPkrenameLeftAlone);
+    EXPECT_EQ(o.report,
+              "f.pk changed during the run; it was not relabelled past pair 1");
+    // The other writer's bytes stay as it wrote them: nothing went to
+    // offsets the check worked out.
+    EXPECT_EQ(cue.writes, 1);
+  }
+}
+
+TEST(PkrenameFileTest, FailedWriteEndsLikeEveryWriteFailure) {
+  for (const int error : {ENOSPC, EIO, EDQUOT}) {
+    SCOPED_TRACE(error);
+    testing::ScopedTempDir dir;
+    const std::string orig = packed_bytes(three_pairs(), Order::little);
+    write_file("f.pk", orig);
+    Cue cue;
+    cue.fail_write = 2;
+    cue.error = error;
+    Outcome o;
+    {
+      ScopedCue scoped(cue);
+      o = relabel();
+    }
+    EXPECT_EQ(o.status, kPkrenameLeftAlone);
+    EXPECT_EQ(o.report,
+              "f.pk: writing failed: " + std::string(std::strerror(error)) +
+                  "; some pairs may have the new name, run "
+                  "pkrename again");
+    // Pair 1 has the new name, the rest the old; a run that can write
+    // completes the file.
+    const std::string partial = read_file("f.pk");
+    EXPECT_EQ(partial.substr(name_at(1), 8),
+              word_bytes(file_name("NEWN"), Order::little));
+    EXPECT_EQ(partial.substr(name_at(2), 8),
+              word_bytes(file_name("OLDN"), Order::little));
+    const Outcome again = relabel();
+    EXPECT_EQ(again.status, kPkrenameRelabelled) << again.report;
+    EXPECT_EQ(again.report, "f.pk: 2 pairs renamed to NEWN");
+    EXPECT_EQ(read_file("f.pk"),
+              packed_bytes(testing::relabelled(three_pairs(), "NEWN"),
+                           Order::little));
+  }
+}
+
+}  // namespace
+}  // namespace tavren
