@@ -294,6 +294,7 @@ struct Walk {
   Mark from;
   Word until = 0;
   bool stoppable = false;
+  bool keep_marks = true;
   const unsigned char* name = nullptr;
   std::vector<OldName>* names = nullptr;
 
@@ -330,6 +331,9 @@ void walk_pairs(PackedFile& f, bool swap, RuleCache& rule, Walk& w) {
       w.problem = "stray bytes after the last pair" + at_pair(pair);
       break;
     }
+    // The pair's first 76 bytes in one read when they straddle the
+    // buffer's end, rather than a read for each field.
+    if (f.size() - at.off >= 76) f.get(at.off, 76);
     if (!expect_record(f, at.off, 64, swap, "label record", pair, w.problem)) {
       break;
     }
@@ -386,7 +390,7 @@ void walk_pairs(PackedFile& f, bool swap, RuleCache& rule, Walk& w) {
     }
     at.off = data_at + 8 + static_cast<std::size_t>(data);
     ++at.pairs;
-    w.marks.at(at);
+    if (w.keep_marks) w.marks.at(at);
   }
   w.end = at;
 }
@@ -523,6 +527,10 @@ void relabel_stretch(PackedFile& f, bool swap, RuleCache& rule,
   w.from = from;
   w.until = to.pairs;
   w.names = &names;
+  // Marks are needed only when the old names will not all be kept.
+  w.keep_marks = to.pairs - from.pairs > static_cast<Word>(kNames);
+  names.reserve(w.keep_marks ? kNames
+                             : static_cast<std::size_t>(to.pairs - from.pairs));
   walk_pairs(f, swap, rule, w);
   if (!w.problem.empty() || w.end.pairs != to.pairs || w.end.off != to.off ||
       !(w.end.digest == to.digest)) {
