@@ -23,6 +23,66 @@ const OptionSpec* find_short(std::span<const OptionSpec> specs, char c) {
   return nullptr;
 }
 
+// A long option at argument i ("--name" or "--name=value"); a value of
+// its own may take argument i + 1. False, with line.error set, for a
+// mistake.
+bool long_option(std::span<const OptionSpec> specs, int& i, CommandLine& line) {
+  const std::string_view a = unit_arg(i);
+  const std::string_view body = a.substr(2);
+  const std::size_t eq = body.find('=');
+  const OptionSpec* s = find_long(specs, body.substr(0, eq));
+  if (s == nullptr) {
+    line.error = "unknown option " + std::string(a.substr(0, eq + 2));
+    return false;
+  }
+  const std::string name = "--" + std::string(s->long_name);
+  std::string_view value;
+  if (eq != std::string_view::npos) {
+    if (!s->takes_value) {
+      line.error = name + " takes no value";
+      return false;
+    }
+    value = body.substr(eq + 1);
+  } else if (s->takes_value) {
+    if (i == unit_arg_count()) {
+      line.error = name + " needs a value";
+      return false;
+    }
+    value = unit_arg(++i);
+  }
+  line.options.push_back({s->id, value});
+  return true;
+}
+
+// The letters of argument i ("-qn"). One that takes a value takes the
+// rest of the argument, or argument i + 1.
+bool short_options(std::span<const OptionSpec> specs, int& i,
+                   CommandLine& line) {
+  const std::string_view a = unit_arg(i);
+  for (std::size_t k = 1; k < a.size(); ++k) {
+    const OptionSpec* s = find_short(specs, a[k]);
+    const std::string name = "-" + std::string(1, a[k]);
+    if (s == nullptr) {
+      line.error = "unknown option " + name;
+      return false;
+    }
+    if (!s->takes_value) {
+      line.options.push_back({s->id, {}});
+      continue;
+    }
+    if (k + 1 < a.size()) {
+      line.options.push_back({s->id, a.substr(k + 1)});
+    } else if (i < unit_arg_count()) {
+      line.options.push_back({s->id, unit_arg(++i)});
+    } else {
+      line.error = name + " needs a value";
+      return false;
+    }
+    break;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool split_options(std::span<const OptionSpec> specs, CommandLine& line) {
@@ -34,60 +94,12 @@ bool split_options(std::span<const OptionSpec> specs, CommandLine& line) {
     if (!options || a.size() < 2 || a[0] != '-') {
       // "-" alone is an operand, as everywhere.
       line.operands.push_back(a);
-      continue;
-    }
-    if (a == "--") {
+    } else if (a == "--") {
       options = false;
       line.first_after_dashes = line.operands.size();
-      continue;
-    }
-    if (a[1] == '-') {
-      const std::string_view body = a.substr(2);
-      const std::size_t eq = body.find('=');
-      const OptionSpec* s = find_long(specs, body.substr(0, eq));
-      if (s == nullptr) {
-        line.error = "unknown option " + std::string(a.substr(0, eq + 2));
-        return false;
-      }
-      std::string_view value;
-      if (eq != std::string_view::npos) {
-        if (!s->takes_value) {
-          line.error = "--" + std::string(s->long_name) + " takes no value";
-          return false;
-        }
-        value = body.substr(eq + 1);
-      } else if (s->takes_value) {
-        if (i == nargs) {
-          line.error = "--" + std::string(s->long_name) + " needs a value";
-          return false;
-        }
-        value = unit_arg(++i);
-      }
-      line.options.push_back({s->id, value});
-      continue;
-    }
-    // Letters may go together (-qn); one that takes a value takes the
-    // rest of the argument, or the next one.
-    for (std::size_t k = 1; k < a.size(); ++k) {
-      const OptionSpec* s = find_short(specs, a[k]);
-      if (s == nullptr) {
-        line.error = "unknown option -" + std::string(1, a[k]);
-        return false;
-      }
-      std::string_view value;
-      if (s->takes_value) {
-        if (k + 1 < a.size()) {
-          value = a.substr(k + 1);
-        } else if (i < nargs) {
-          value = unit_arg(++i);
-        } else {
-          line.error = "-" + std::string(1, a[k]) + " needs a value";
-          return false;
-        }
-        line.options.push_back({s->id, value});
-        break;
-      }
-      line.options.push_back({s->id, value});
+    } else if (a[1] == '-' ? !long_option(specs, i, line)
+                           : !short_options(specs, i, line)) {
+      return false;
     }
   }
   if (options) line.first_after_dashes = line.operands.size();

@@ -4,7 +4,6 @@
 
 #include "binding/binding.h"
 #include "machine/exit_status.h"
-#include "records/records.h"
 #include "renamer/renamer.h"
 #include "termination/termination.h"
 #include "unitio/sysio.h"
@@ -69,28 +68,26 @@ std::string signal_name(int sig) {
   return line.substr(line.find(" BY ") + 4);
 }
 
-}  // namespace
-
-void pkrename() {
-  answer_help("pkrename", kHelp);
-  ibuf_words();  // a bad buffer size is refused before any file is opened
-  fp_trap_enable();
-  unit_single_threaded();
-  // Signals wait while a file's names are written; Ctrl-C ends the run
-  // between files, or during a check, which has written nothing.
-  catch_stop_signals();
-
-  CommandLine line;
-  if (!split_options(kOptions, line)) wrong_command_line(line.error);
+struct Options {
   bool dry_run = false;
   bool quiet = false;
-  for (const GivenOption& o : line.options) {
-    switch (o.id) {
+  Word NAME = 0;
+  std::vector<std::string_view> files;
+};
+
+// The whole command line, understood before any file is opened; a wrong
+// one ends the run with status 1.
+Options parse_options() {
+  CommandLine line;
+  if (!split_options(kOptions, line)) wrong_command_line(line.error);
+  Options o;
+  for (const GivenOption& g : line.options) {
+    switch (g.id) {
       case kDryRun:
-        dry_run = true;
+        o.dry_run = true;
         break;
       case kQuiet:
-        quiet = true;
+        o.quiet = true;
         break;
       case kHelpOption:
         give_help("pkrename", kHelp, false);
@@ -106,47 +103,62 @@ void pkrename() {
     wrong_command_line("NAME " + std::string(words[0]) +
                        " begins with -; write -- before it to mean it");
   }
-  Word NAME = 0;
-  if (!name_word(words[0], NAME)) {
+  if (!name_word(words[0], o.NAME)) {
     wrong_command_line("NAME " + std::string(words[0]) +
                        " is not 1 to 4 printable characters");
   }
   if (words.size() < 2) wrong_command_line("no FILE");
+  o.files.assign(words.begin() + 1, words.end());
+  return o;
+}
+
+// After a stop: what became of the file in hand (last; empty: none was
+// reached) and the names of the files from `next` on, left alone.
+void report_stop(int sig, const std::string& last, const Options& o,
+                 std::size_t next) {
+  unit_error_line("pkrename: stopped by " + signal_name(sig) +
+                  (last.empty() ? " before the first file" : " after " + last));
+  for (std::size_t i = next; i < o.files.size(); ++i) {
+    unit_error_line("pkrename: " + std::string(o.files[i]) +
+                    ": left alone: the run was stopped");
+  }
+}
+
+}  // namespace
+
+void pkrename() {
+  answer_help("pkrename", kHelp);
+  fp_trap_enable();
+  unit_single_threaded();
+  // Signals wait while a file's names are written; Ctrl-C ends the run
+  // between files, or during a check, which has written nothing.
+  catch_stop_signals();
+
+  const Options o = parse_options();
+  const bool dry_run = o.dry_run;
+  const bool quiet = o.quiet;
 
   int done = 0;
-  const int files = static_cast<int>(words.size()) - 1;
-  int i = 1;
+  const int files = static_cast<int>(o.files.size());
+  std::size_t next = 0;
   std::string last;  // what became of the file in hand at a stop
-  for (; i <= files; ++i) {
-    if (stop_signal != 0) break;
+  while (next < o.files.size() && stop_signal == 0) {
+    const std::string file(o.files[next++]);
     std::string report;
-    const int status = pkrename_file(words[i], NAME, dry_run, report);
+    const int status = pkrename_file(file, o.NAME, dry_run, report);
     if (status == kPkrenameRelabelled) {
       ++done;
       if (!quiet) say(report);
-      last = std::string(words[i]) +
+      last = file +
              (dry_run ? ", which was checked whole" : ", which was completed");
-    } else if (status == kPkrenameStopped) {
-      unit_error_line("pkrename: " + report);
-      last = std::string(words[i]) + ", which was left as it was";
-      ++i;
-      break;
     } else {
       unit_error_line("pkrename: " + report);
-      last = std::string(words[i]) + ", which was left as it was";
+      last = file + ", which was left as it was";
     }
   }
-  if (const int sig = stop_signal; sig != 0) {
-    // Even with -q: a stopped run is no success, and the files it did
-    // not reach must be named.
-    unit_error_line(
-        "pkrename: stopped by " + signal_name(sig) +
-        (last.empty() ? " before the first file" : " after " + last));
-    for (; i <= files; ++i) {
-      unit_error_line("pkrename: " + std::string(words[i]) +
-                      ": left alone: the run was stopped");
-    }
-  }
+  // Even with -q: a stopped run is no success, and the files it did not
+  // reach must be named.
+  if (const int sig = stop_signal; sig != 0) report_stop(sig, last, o, next);
   if (files > 1 && (!quiet || done < files)) {
     say("pkrename: " + (dry_run
                             ? "would relabel " + std::to_string(done) + " of " +

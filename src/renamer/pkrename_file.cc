@@ -28,7 +28,7 @@ constexpr Word kOutputUnit = 2;
 
 // Bytes read at a time when pairs are small: nearly every byte is framing
 // and labels then, so the file is read whole, a window at a time.
-constexpr std::size_t kWindow = 256 * 1024;
+constexpr std::size_t kWindow = std::size_t{256} * 1024;
 // When pairs are large only a label and the length fields around it are
 // read: the trailing length of the data record before, then 76 bytes.
 constexpr std::size_t kLabelArea = 80;
@@ -315,6 +315,42 @@ struct RuleCache {
   Word LEN = 0;
 };
 
+// Whether a copy writes the label at p unchanged and has room for its
+// data; rule.LEN is then the pair's length. False, with problem set, when
+// not.
+bool label_fits(const unsigned char* p, bool swap, Word pair, RuleCache& rule,
+                std::string& problem) {
+  Word IBUF[8];
+  read_label(p, swap, IBUF);
+  // The reader turns such a word 4 into a negative value, which the copy
+  // then writes.
+  if (IBUF[3] > 2147483647) {
+    problem = "label word 4 is above 2147483647" + at_pair(pair);
+    return false;
+  }
+  // Checked here, since the length rule would end the run on it.
+  if (IBUF[7] < -32 || IBUF[7] > 32) {
+    problem = "packing density " + std::to_string(IBUF[7]) +
+              " is outside -32 to 32" + at_pair(pair);
+    return false;
+  }
+  if (!rule.have || IBUF[0] != rule.key[0] || IBUF[4] != rule.key[1] ||
+      IBUF[5] != rule.key[2] || IBUF[7] != rule.key[3]) {
+    Word NWDS = 0, NPACK = 0;
+    lblchk(rule.LEN, NWDS, NPACK, IBUF);
+    rule.key[0] = IBUF[0];
+    rule.key[1] = IBUF[4];
+    rule.key[2] = IBUF[5];
+    rule.key[3] = IBUF[7];
+    rule.have = true;
+  }
+  if (rule.LEN > ibuf_words()) {
+    problem = "its data record is too long for a copy" + at_pair(pair);
+    return false;
+  }
+  return true;
+}
+
 void walk_pairs(PackedFile& f, bool swap, RuleCache& rule, Walk& w) {
   Mark at = w.from;
   w.marks.base = at.pairs;
@@ -352,34 +388,7 @@ void walk_pairs(PackedFile& f, bool swap, RuleCache& rule, Walk& w) {
       ++w.differ;
     }
     at.digest.add(label);
-    Word IBUF[8];
-    read_label(label, swap, IBUF);
-    // The reader turns such a word 4 into a negative value, which the copy
-    // then writes.
-    if (IBUF[3] > 2147483647) {
-      w.problem = "label word 4 is above 2147483647" + at_pair(pair);
-      break;
-    }
-    // Checked here, since the length rule would end the run on it.
-    if (IBUF[7] < -32 || IBUF[7] > 32) {
-      w.problem = "packing density " + std::to_string(IBUF[7]) +
-                  " is outside -32 to 32" + at_pair(pair);
-      break;
-    }
-    if (!rule.have || IBUF[0] != rule.key[0] || IBUF[4] != rule.key[1] ||
-        IBUF[5] != rule.key[2] || IBUF[7] != rule.key[3]) {
-      Word NWDS = 0, NPACK = 0;
-      lblchk(rule.LEN, NWDS, NPACK, IBUF);
-      rule.key[0] = IBUF[0];
-      rule.key[1] = IBUF[4];
-      rule.key[2] = IBUF[5];
-      rule.key[3] = IBUF[7];
-      rule.have = true;
-    }
-    if (rule.LEN > ibuf_words()) {
-      w.problem = "its data record is too long for a copy" + at_pair(pair);
-      break;
-    }
+    if (!label_fits(label, swap, pair, rule, w.problem)) break;
     // A copy writes the data words the label says, and an empty data
     // record for a label whose rule gives none.
     const std::int64_t data = rule.LEN > 8 ? 8 * (rule.LEN - 8) : 0;
