@@ -65,7 +65,7 @@ _pklabels() {
 _pkrename() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--dry-run -q --help -h --version' \
+    mapfile -t COMPREPLY < <(compgen -W '--dry-run -n --quiet -q --help -h --version' \
       -- "$cur")
     return
   fi

@@ -4,6 +4,7 @@
 
 #include "binding/binding.h"
 #include "machine/exit_status.h"
+#include "records/records.h"
 #include "renamer/renamer.h"
 #include "termination/termination.h"
 #include "unitio/sysio.h"
@@ -128,6 +129,7 @@ void report_stop(int sig, const std::string& last, const Options& o,
 
 void pkrename() {
   answer_help("pkrename", kHelp);
+  ibuf_words();  // a bad buffer size is refused before any file is opened
   fp_trap_enable();
   unit_single_threaded();
   // Signals wait while a file's names are written; Ctrl-C ends the run
