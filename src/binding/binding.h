@@ -116,11 +116,6 @@ void refuse_work_file_units();
 // anything is opened. Returns otherwise.
 void answer_help(std::string_view program, std::string_view usage);
 
-// Prints usage, or "program version" when version is true, on standard
-// output and ends the run with status 0.
-[[noreturn]] void give_help(std::string_view program, std::string_view usage,
-                            bool version);
-
 // One option of a program's command line: an id of the program's own, its
 // long name without "--" (empty: none), its letter (0: none), and whether
 // it takes a value (--unit 3, --unit=3, -u3, -u 3).

@@ -30,8 +30,9 @@ constexpr std::string_view kUsage =
     "99, not 5 or 6; default 1), or pklabels [--csv] [--unit UNIT] FILE...";
 
 constexpr std::string_view kHelp =
-    "Usage: pklabels [--csv] FILE [UNIT]\n"
+    "Usage: pklabels FILE [UNIT]\n"
     "       pklabels [--csv] [--unit UNIT] [--] FILE...\n"
+    "       pklabels --csv FILE UNIT\n"
     "Lists the labels of packed-record files, one line per pair, reading\n"
     "each as tavren reads its input. UNIT (1 to 99, not 5 or 6; default 1)\n"
     "is the unit the files are read through, for the byte-order variables\n"
@@ -163,12 +164,10 @@ struct Options {
   std::vector<std::string_view> files;
 };
 
-enum Option { kCsv, kUnitOption, kHelpOption, kVersion };
+enum Option { kCsv, kUnitOption };
 constexpr OptionSpec kOptions[] = {
     {kCsv, "csv", 0, false},
     {kUnitOption, "unit", 0, true},
-    {kHelpOption, "help", 'h', false},
-    {kVersion, "version", 0, false},
 };
 
 // Options anywhere before "--", as pkrename takes them, and the operands:
@@ -187,10 +186,6 @@ bool parse_options(Options& o) {
         if (!parse_unit(g.value, o.unit)) return false;
         unit_given = true;
         break;
-      case kHelpOption:
-        give_help("pklabels", kHelp, false);
-      case kVersion:
-        give_help("pklabels", kHelp, true);
     }
   }
   const std::vector<std::string_view>& args = line.operands;

@@ -33,12 +33,10 @@ constexpr std::string_view kUsage =
     "usage: pkrename [--dry-run] [-q] [--] NAME FILE... (NAME: 1 to 4 "
     "printable characters)";
 
-enum Option { kDryRun, kQuiet, kHelpOption, kVersion };
+enum Option { kDryRun, kQuiet };
 constexpr OptionSpec kOptions[] = {
     {kDryRun, "dry-run", 'n', false},
     {kQuiet, "quiet", 'q', false},
-    {kHelpOption, "help", 'h', false},
-    {kVersion, "version", 0, false},
 };
 
 [[noreturn]] void wrong_command_line(const std::string& why) {
@@ -90,10 +88,6 @@ Options parse_options() {
       case kQuiet:
         o.quiet = true;
         break;
-      case kHelpOption:
-        give_help("pkrename", kHelp, false);
-      case kVersion:
-        give_help("pkrename", kHelp, true);
     }
   }
   const std::vector<std::string_view>& words = line.operands;

@@ -144,7 +144,12 @@ if [ -n "$first" ]; then
   [ -f "$work/f/out.dat" ] &&
     { cmp copy.dat "$work/f/out.dat" ||
         fail "the copy of the big-endian file is not the little-endian copy"; }
-  F_UFMTENDIAN=big:1 pkrename -q PRES "$first" || fail "pkrename refused it"
+  # In place only when the copy keeps the byte order: big:1 leaves the
+  # copy little-endian, so pkrename refuses it; big names both units.
+  cp "$first" keep.dat
+  ! F_UFMTENDIAN=big:1 pkrename -q PRES "$first" 2>/dev/null &&
+    cmp -s keep.dat "$first" || fail "pkrename relabelled under big:1"
+  F_UFMTENDIAN=big pkrename -q PRES "$first" || fail "pkrename refused it"
   F_UFMTENDIAN=big:1 pklabels "$first" > be.listing 2>&1 ||
     fail "pklabels did not list the big-endian file"
   sed -n '/^\$ pklabels/,$p' "$work/python.expected" | sed 1d > le.listing
