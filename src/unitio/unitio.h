@@ -66,6 +66,14 @@ std::string_view unit_error_text(int err);
 // list and leaves connected units alone.
 void unit_init(int argc, char** argv);
 
+// The first call of every program, before anything is opened: each of
+// descriptors 0, 1 and 2 that is closed is given /dev/null, read-only, so
+// no file the program opens can become a standard stream (a closed
+// standard output would otherwise take the echo line into the input file).
+// A closed standard output or error still refuses every write, and a
+// closed standard input reads as empty.
+void unit_guard_standard_streams();
+
 // Connects unit to the standard stream fd (0, 1 or 2), formatted, as units
 // 0, 5 and 6 are at the start; its old connection is closed first.
 void unit_connect_stream(Word unit, int fd);

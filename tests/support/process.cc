@@ -48,6 +48,7 @@ std::string make_capture_file(int& fd, const char* what) {
   // A pipe end the test still holds would keep a reader alive that the
   // test meant to be gone.
   ::close_range(3, ~0u, 0);
+  for (const int fd : setup.closed_fds) ::close(fd);
 
   sigset_t none;
   sigemptyset(&none);

@@ -31,6 +31,9 @@ struct ProcessSetup {
   // Runs with this user and group id and no supplementary groups (the test
   // must be root); -1: as the test.
   int uid = -1;
+  // Standard descriptors (0, 1, 2) the child starts with closed, as a
+  // daemon or cron job may start it.
+  std::vector<int> closed_fds;
 };
 
 // How a child ended.
