@@ -98,7 +98,24 @@ void echo_command_line(Word NARGS);
 // each work file is written under a name of the run's own and renamed into
 // place, so a run's cards are never overwritten by another's and nothing is
 // written through a link planted under a work file's name.
+// A stop signal that comes before or during the capture (while it waits
+// for the lock or reads a FIFO deck) ends it with no card set taken and
+// nothing changed: unit 5 is left unconnected and card_capture_stopped
+// says so. Every failure ends the run with one line that names the deck.
 void capture_cards();
+
+// True when the last capture was stopped by a signal before it took a
+// card set.
+bool card_capture_stopped();
+
+// Removes the hidden work files that runs on this host left in the
+// current directory when they were killed (the name carries the process id
+// and the host name), and only those: another host's, and a live
+// process's, stay. The caller holds the directory's lock.
+void remove_stale_work_files();
+
+// This host's name, as the hidden work files carry it.
+std::string_view work_file_host();
 
 // Why the card set the last capture took is empty ("the card deck
 // Input_Cards is empty: ..."), for the program that then finds no card;

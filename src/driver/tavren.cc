@@ -120,13 +120,30 @@ std::string created_card_file_reason() {
   return why;
 }
 
+// A stop signal before the card was read (while the capture waited for
+// the deck's lock, or a FIFO card file or deck was read): nothing copied.
+[[noreturn]] void end_before_card(int sig) {
+  print_line(interrupted_line(sig));
+  print_summary(0, read_name("", 0));
+  explain("stopped by signal " + std::to_string(sig) +
+          " before the card was read; nothing was copied" +
+          (card_capture_stopped()
+               ? " and no card set was taken from the card deck Input_Cards"
+               : ""));
+  xit("TAVREN", kInterrupted);
+}
+
 // The new name from the card: columns 12-15 of the first line of unit 5.
 // No card, or a card file that is not text, ends the run.
 Word read_card() {
+  if (const int sig = stop_signal; sig != 0) end_before_card(sig);
   char card[15];
   std::size_t card_len = 0;
   bool nul = false;
   const Outcome got = unit_read_line(5, card, sizeof card, card_len, &nul);
+  if (got == Outcome::error && unit_interrupted(5)) {
+    end_before_card(stop_signal);
+  }
   if (got == Outcome::error) unit_fatal("read", 5, unit_last_error(5));
   if (got == Outcome::end_of_file) {
     const std::string_view deck = empty_card_set_reason();

@@ -28,8 +28,20 @@ int posix_open(const char* path, int flags, mode_t mode) {
 ssize_t posix_read(int fd, void* buf, size_t n) {
   return retry([&] { return ::read(fd, buf, n); });
 }
+// A write is retried even after a stop was asked: what goes out is the
+// rest of a pair already begun (the copy stops between pairs), and a pipe
+// or FIFO cannot be cut back, so giving up would leave the stream ending
+// inside a pair. A second signal still ends the run at once.
+template <typename F>
+auto retry_write(F f) {
+  for (;;) {
+    auto r = f();
+    if (r != -1 || errno != EINTR) return r;
+  }
+}
+
 ssize_t posix_write(int fd, const void* buf, size_t n) {
-  return retry([&] { return ::write(fd, buf, n); });
+  return retry_write([&] { return ::write(fd, buf, n); });
 }
 off_t posix_lseek(int fd, off_t offset, int whence) {
   return retry([&] { return ::lseek(fd, offset, whence); });
@@ -54,7 +66,7 @@ ssize_t posix_readv(int fd, const struct iovec* iov, int count) {
   return retry([&] { return ::readv(fd, iov, count); });
 }
 ssize_t posix_writev(int fd, const struct iovec* iov, int count) {
-  return retry([&] { return ::writev(fd, iov, count); });
+  return retry_write([&] { return ::writev(fd, iov, count); });
 }
 
 int posix_fsync(int fd) {
@@ -82,12 +94,15 @@ ssize_t posix_pwrite(int fd, const void* buf, size_t n, off_t offset) {
   return retry([&] { return ::pwrite(fd, buf, n, offset); });
 }
 
-// Another run holds a lock only for as long as it takes to copy a card
-// set; a lock held for far longer is a stuck or hostile process, and
-// waiting for it would hang the job. Polls, so a stop signal still ends
-// the wait.
-constexpr int kLockWaitSeconds = 60;
+int posix_linkat(int from_dir, const char* from, int to_dir, const char* to,
+                 int flags) {
+  return retry([&] { return ::linkat(from_dir, from, to_dir, to, flags); });
+}
+int posix_fchown(int fd, uid_t owner, gid_t group) {
+  return retry([&] { return ::fchown(fd, owner, group); });
+}
 
+// Polls, so a stop signal still ends the wait.
 int posix_flock(int fd, int operation) {
   if ((operation & LOCK_NB) != 0 || (operation & LOCK_UN) != 0) {
     return retry([&] { return ::flock(fd, operation); });
@@ -101,7 +116,7 @@ int posix_flock(int fd, int operation) {
       errno = EINTR;
       return -1;
     }
-    if (waited_ms >= kLockWaitSeconds * 1000L) {
+    if (waited_ms >= lock_wait_ms) {
       errno = EWOULDBLOCK;
       return -1;
     }
@@ -115,6 +130,11 @@ int posix_flock(int fd, int operation) {
 }  // namespace
 
 volatile sig_atomic_t stop_signal = 0;
+
+// Another run holds the lock only for as long as it takes to copy a card
+// set; a lock held for far longer is a stuck or hostile process, and
+// waiting for it would hang the job.
+long lock_wait_ms = 60 * 1000L;
 
 const SysIo kPosixSysIo = {
     posix_open,
@@ -138,6 +158,8 @@ const SysIo kPosixSysIo = {
     posix_copy_file_range,
     posix_fstatfs,
     posix_pwrite,
+    posix_linkat,
+    posix_fchown,
 };
 
 const SysIo* sysio = &kPosixSysIo;

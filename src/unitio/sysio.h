@@ -31,7 +31,8 @@ struct SysIo {
   int (*fsync)(int fd);
   int (*fchmod)(int fd, mode_t mode);
   int (*lstat)(const char* path, struct stat* st);
-  // flock; the default waits at most a bounded time (see kLockWaitSeconds).
+  // flock; the default waits at most lock_wait_ms for a lock another
+  // process holds.
   int (*flock)(int fd, int operation);
   int (*isatty)(int fd);
   // Reads and writes at an offset without moving the descriptor's (writes:
@@ -42,11 +43,20 @@ struct SysIo {
                              size_t n, unsigned flags);
   int (*fstatfs)(int fd, struct statfs* st);
   ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t offset);
+  int (*linkat)(int from_dir, const char* from, int to_dir, const char* to,
+                int flags);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
 };
+
+// How long the default flock waits for a lock held by another process, in
+// milliseconds: 60 s unless TAVREN_LOCK_WAIT says otherwise (see
+// unit_lock_directory).
+extern long lock_wait_ms;
 
 // Set by the handler of SIGINT, SIGTERM and SIGHUP to the signal caught. A
 // call interrupted once it is set is not retried: it fails with EINTR, so a
-// read that blocks on a pipe cannot keep the run from stopping.
+// read that blocks on a pipe cannot keep the run from stopping. Writes are
+// the exception: they finish, so a pipe never ends inside a pair.
 extern volatile sig_atomic_t stop_signal;
 
 // The POSIX table.

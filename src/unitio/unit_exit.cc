@@ -9,7 +9,19 @@
 
 namespace tavren {
 
+namespace {
+
+void (*exit_hook)() = nullptr;
+
+}  // namespace
+
+void unit_set_exit_hook(void (*hook)()) { exit_hook = hook; }
+
 void unit_exit(int status) {
+  if (void (*hook)() = exit_hook) {
+    exit_hook = nullptr;
+    hook();
+  }
   // unit_close_all has named each unit that failed on standard error.
   const bool lost = unit_close_all() != 0 || unitio_detail::lost_output;
   if (lost && status == kExitSuccess) {

@@ -1,8 +1,11 @@
 #include <unistd.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
+#include "machine/exit_status.h"
+#include "unitio/sysio.h"
 #include "unitio/unit_table.h"
 
 namespace tavren {
@@ -17,9 +20,29 @@ std::vector<std::string>& arguments() {
 // The layer takes no locks; the flag only records what the program said.
 bool single_threaded = false;
 
+// Out of memory (a small ulimit -v) ends the run as any fatal failure does,
+// with one line and status 2, not with an uncaught exception's abort
+// (status 134, which reads like an xit ending). The line is built without
+// allocating; a second failure while the run ends stops at once.
+[[noreturn]] void out_of_memory() {
+  static bool ending = false;
+  if (ending) ::_exit(kExitUnitFailure);
+  ending = true;
+  unitio_detail::flush_standard_output();
+  constexpr std::string_view kText = ": out of memory (see ulimit -v)\n";
+  char line[160];
+  std::string_view name = unitio_detail::program_name();
+  if (name.size() > sizeof line - kText.size()) name = "tavren";
+  name.copy(line, name.size());
+  kText.copy(line + name.size(), kText.size());
+  (void)!sysio->write(STDERR_FILENO, line, name.size() + kText.size());
+  unit_exit(kExitUnitFailure);
+}
+
 }  // namespace
 
 void unit_init(int argc, char** argv) {
+  std::set_new_handler(out_of_memory);
   auto& args = arguments();
   args.assign(argv, argv + (argc > 0 ? argc : 0));
   const struct {

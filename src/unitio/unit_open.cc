@@ -38,8 +38,13 @@ int open_file(const std::string& path, OpenStatus status, Opened& o) {
       // The program's own new file: never through a link someone planted.
       flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
       break;
+    case OpenStatus::anonymous:
+      break;
   }
-  o.fd = sysio->open(path.c_str(), flags, 0666);
+  // The program's own work files start private: whatever they come to
+  // hold, nobody else can open them while they fill.
+  const bool own = status == OpenStatus::fresh;
+  o.fd = sysio->open(path.c_str(), flags, own ? 0600 : 0666);
   if (o.fd >= 0) return 0;
   const int err = errno;
   // An input file may be read-only (or a write-only one written): open it
@@ -83,7 +88,19 @@ struct Target {
   bool fifo = false;
 };
 
+// The directory part of path: "." when it has none.
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 int open_target(const std::string& path, OpenStatus status, Target& t) {
+  if (status == OpenStatus::anonymous) {
+    t.o.fd = sysio->open(directory_of(path).c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (t.o.fd < 0) return errno;
+    return sysio->fstat(t.o.fd, &t.st) != 0 ? errno : 0;
+  }
   t.existed = sysio->stat(path.c_str(), &t.st) == 0;
   t.fifo = status != OpenStatus::fresh && t.existed && S_ISFIFO(t.st.st_mode);
   if (t.fifo) return 0;
@@ -115,6 +132,7 @@ void connect_file(Unit& u, const std::string& path, Form form,
   u.regular = !t.fifo && S_ISREG(t.st.st_mode);
   u.deferred = t.fifo;
   u.created = !t.existed;
+  u.anonymous = status == OpenStatus::anonymous;
   u.deferred_for_write = false;
   u.append = status == OpenStatus::append;
   u.line_flush = form == Form::formatted &&
@@ -213,7 +231,10 @@ int open_deferred(Unit& u, bool for_write) {
   if (u.fd >= 0) {
     return u.deferred_for_write == for_write ? 0 : fail(u, kErrOneWay);
   }
-  // Blocks, as cat does, until the other end of a named FIFO is there.
+  // Blocks, as cat does, until the other end of a named FIFO is there;
+  // once a stop is asked, no such wait begins (the writer would go on to
+  // the data record of a label that could not be written).
+  if (stop_signal != 0) return fail(u, EINTR);
   const int flags = for_write ? O_WRONLY | (u.append ? O_APPEND : 0) : O_RDONLY;
   const int fd = sysio->open(u.file.c_str(), flags, 0);
   if (fd < 0) return fail(u, errno);

@@ -88,6 +88,9 @@ class Unit {
   bool deferred_for_write = false;  // the direction it was opened in
   bool append = false;              // opened O_APPEND
   bool created = false;             // the open made the file
+  // A file without a name yet (O_TMPFILE): file is the name it is meant to
+  // get, and unit_link_file gives it one.
+  bool anonymous = false;
   // A terminal, pipe or socket: a formatted unit writes out every line at
   // once, so a stopped run still shows how far it got.
   bool line_flush = false;

@@ -29,9 +29,13 @@ enum class Form { formatted, unformatted };
 // never write over each other's lines.
 // old: the file must exist; nothing is created.
 // read: the same, opened for reading only.
-// fresh: a new file, created exclusively: fails with EEXIST when the name
-// is taken by anything, a symbolic link included.
-enum class OpenStatus { unknown, append, old, read, fresh };
+// fresh: a new file, created exclusively with mode 0600: fails with
+// EEXIST when the name is taken by anything, a symbolic link included.
+// anonymous: a new file without a name (O_TMPFILE) in the directory of
+// file, mode 0600, which vanishes with the process unless unit_link_file
+// names it; file is the name diagnostics show. Fails (EOPNOTSUPP, EISDIR,
+// EINVAL) where the kernel or file system has no such files.
+enum class OpenStatus { unknown, append, old, read, fresh, anonymous };
 
 enum class Outcome { done, end_of_file, error };
 
@@ -186,8 +190,23 @@ int unit_cut_to_mark(Word unit);
 // so that a rename that follows cannot leave an empty file after a crash.
 int unit_sync(Word unit);
 
-// Gives the unit's file the permission bits mode (& 07777).
-int unit_chmod(Word unit, unsigned mode);
+// Gives the unit's file the permission bits mode (& 07777). With a group
+// (not -1) that the file does not have (a set-group-ID directory gives new
+// files its own), the file is given that group, or, where it cannot be,
+// loses its group bits: nobody may read it who could not read the file
+// its lines came from.
+int unit_chmod(Word unit, unsigned mode, long long group = -1);
+
+// The permission bits and group of the regular file the unit has open
+// (fstat of its descriptor, so what was read, whatever the name leads to
+// now). False for anything else: a FIFO, a standard stream, no unit.
+bool unit_file_mode(Word unit, unsigned& mode, long long& group);
+
+// Gives the file of an anonymous unit (OpenStatus::anonymous) the name
+// name, which must be free; the unit is then an ordinary named one. A unit
+// whose file has a name already: nothing happens. Returns 0 or an error
+// number.
+int unit_link_file(Word unit, std::string_view name);
 
 // Renames the file of a connected unit to to (same directory or file
 // system). The unit keeps its connection, now under the new name. Returns
@@ -315,11 +334,28 @@ enum class FileKind { missing, regular, link, directory, other };
 FileKind unit_file_kind(std::string_view name, unsigned* mode = nullptr);
 // Renames from over to. Returns 0 or errno.
 int unit_rename(std::string_view from, std::string_view to);
-// Takes an exclusive lock on the directory dir, waiting a bounded time for
-// another holder; fd is the descriptor to hand to unit_unlock. Returns 0 or
-// errno (EWOULDBLOCK: still held by another process after the wait).
-int unit_lock_directory(std::string_view dir, int& fd);
-void unit_unlock(int fd);
+// An exclusive lock of the current directory, for runs that share it.
+struct DirectoryLock {
+  int dir_fd = -1;   // ".", locked when it could be opened for reading
+  int file_fd = -1;  // the lock file, locked when it exists or is needed
+};
+// Locks the current directory: "." itself where it can be opened for
+// reading, and the file lock_file as well when it exists; where "." cannot
+// be read (mode 0300), lock_file alone, created 0600 (never through a
+// link) and never removed. Waits for another holder at most 60 s, or the
+// whole seconds of TAVREN_LOCK_WAIT. Returns 0 or errno: EWOULDBLOCK still
+// held after the wait, EINTR a stop signal came, ENOLCK, EOPNOTSUPP or
+// EINVAL no locks on this file system; the lock is released either way.
+int unit_lock_directory(std::string_view lock_file, DirectoryLock& lock);
+// Forces the directory's entries (renames made under the lock) to disk,
+// where "." could be opened. Returns 0 or errno.
+int unit_sync_directory(const DirectoryLock& lock);
+void unit_unlock(DirectoryLock& lock);
+
+// A routine the one door (unit_exit) calls first, once: whoever has work
+// in progress that must not outlive a fatal ending (the card capture's
+// work files) sets it, and clears it (nullptr) when done.
+void unit_set_exit_hook(void (*hook)());
 // Removes the file; a missing file is not an error. Returns 0 or errno.
 int unit_remove(std::string_view name);
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -98,41 +100,172 @@ TEST_F(CaptureCardsTest, NamedCardFileLeavesTheDeck) {
   EXPECT_FALSE(testing::file_exists("Scratch"));
 }
 
-int refuse_deck_rename(const char* from, const char* to) {
-  if (std::string_view(to) == "Input_Cards") {
+// The rename that fails, by its target; the others go through.
+const char* refused_target = "";
+int refuse_one_rename(const char* from, const char* to) {
+  if (std::string_view(to) == refused_target) {
     errno = EACCES;
     return -1;
   }
   return kPosixSysIo.rename(from, to);
 }
 
-// A deck that cannot be advanced would hand this run's cards to the next
-// program again: the run stops before doing any work, says so, and leaves
-// the deck and no hidden work file behind.
-using CaptureCardsDeathTest = testing::BindingTest;
-
-TEST_F(CaptureCardsDeathTest, DeckThatCannotBeAdvancedEndsTheRun) {
-  FreshRun run;
-  testing::write_file("Input_Cards", "A\n*EOR\nB\n");
-  set_command_line({"in.dat", "out.dat"});
-  EXPECT_EXIT(
-      {
-        SysIo failing = kPosixSysIo;
-        failing.rename = refuse_deck_rename;
-        sysio = &failing;
-        bind(kTavrenUnits);
-      },
-      ::testing::ExitedWithCode(2),
-      "tavren: cannot put the work file Input_Cards in place: Permission "
-      "denied; the card deck is unchanged, so the next program would get "
-      "the same cards");
-  EXPECT_EQ(testing::read_file("Input_Cards"), "A\n*EOR\nB\n");
+std::vector<std::string> hidden_files() {
   std::vector<std::string> hidden;
   for (const auto& e : std::filesystem::directory_iterator(".")) {
     const std::string name = e.path().filename().string();
     if (name[0] == '.') hidden.push_back(name);
   }
-  EXPECT_TRUE(hidden.empty()) << hidden[0];
+  return hidden;
+}
+
+// A rename that fails before the deck is in place would hand this run's
+// cards to the next program again: the run stops before doing any work,
+// says so, and leaves the deck and no hidden work file behind. Every step
+// that can fail comes before those renames, so only the empty Scratch of
+// a deck without separator can come after, and its failure is a warning.
+using CaptureCardsDeathTest = testing::BindingTest;
+
+TEST_F(CaptureCardsDeathTest, FailedRenameAtEachStep) {
+  const struct {
+    const char* target;
+    const char* deck;
+    const char* message;  // empty: the run goes on
+  } cases[] = {
+      {"Ftn_Unit_5", "A\n*EOR\nB\n",
+       "tavren: cannot put the work file Ftn_Unit_5 in place: Permission "
+       "denied; the card deck is unchanged, so the next program would get "
+       "the same cards"},
+      {"Input_Cards", "A\n*EOR\nB\n",
+       "tavren: cannot put the work file Input_Cards in place: Permission "
+       "denied; the card deck is unchanged, so the next program would get "
+       "the same cards"},
+      {"Input_Cards", "A\nB\n",
+       "tavren: cannot put the work file Input_Cards in place: Permission "
+       "denied; the card deck is unchanged, so the next program would get "
+       "the same cards"},
+      {"Scratch", "A\nB\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " of " + c.deck);
+    FreshRun run;
+    testing::write_file("Input_Cards", c.deck);
+    set_command_line({"in.dat", "out.dat"});
+    refused_target = c.target;
+    if (*c.message != '\0') {
+      EXPECT_EXIT(
+          {
+            SysIo failing = kPosixSysIo;
+            failing.rename = refuse_one_rename;
+            sysio = &failing;
+            bind(kTavrenUnits);
+          },
+          ::testing::ExitedWithCode(2), c.message);
+      EXPECT_EQ(testing::read_file("Input_Cards"), c.deck);
+    } else {
+      ::testing::internal::CaptureStderr();
+      {
+        SysIo failing = kPosixSysIo;
+        failing.rename = refuse_one_rename;
+        sysio = &failing;
+        bind(kTavrenUnits);
+        sysio = &kPosixSysIo;
+      }
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                "tavren: Scratch could not be replaced (Permission denied); "
+                "the card set was taken as usual\n");
+      EXPECT_EQ(first_card() + "\n", card("A"));
+      EXPECT_EQ(testing::read_file("Input_Cards"), "");
+      EXPECT_FALSE(testing::file_exists("Scratch"));
+    }
+    EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+  }
+}
+
+// The bits of the new files are those of the deck the capture read, from
+// its descriptor: what the name showed before the open (a name swapped in
+// between) does not count.
+int lying_stat(const char* path, struct stat* st) {
+  const int r = kPosixSysIo.stat(path, st);
+  if (r == 0 && std::string_view(path) == "Input_Cards") {
+    st->st_mode = (st->st_mode & ~07777u) | 0666;
+  }
+  return r;
+}
+int lying_lstat(const char* path, struct stat* st) {
+  const int r = kPosixSysIo.lstat(path, st);
+  if (r == 0 && std::string_view(path) == "Input_Cards") {
+    st->st_mode = (st->st_mode & ~07777u) | 0666;
+  }
+  return r;
+}
+
+TEST_F(CaptureCardsTest, BitsComeFromTheDeckRead) {
+  FreshRun run;
+  testing::write_file("Input_Cards", "PRIVATE\n*EOR\nREST\n");
+  ASSERT_EQ(::chmod("Input_Cards", 0600), 0);
+  set_command_line({"in.dat", "out.dat"});
+  {
+    SysIo lying = kPosixSysIo;
+    lying.stat = lying_stat;
+    lying.lstat = lying_lstat;
+    sysio = &lying;
+    bind(kTavrenUnits);
+    sysio = &kPosixSysIo;
+  }
+  for (const char* name : {"Input_Cards", "Ftn_Unit_5"}) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(::stat(name, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+}
+
+// Both work files and the directory go to disk before the capture is done,
+// so a crash right after it never finds the new deck with empty cards.
+std::vector<int> synced;
+int counting_fsync(int fd) {
+  synced.push_back(fd);
+  return kPosixSysIo.fsync(fd);
+}
+
+TEST_F(CaptureCardsTest, SyncsBothWorkFilesAndTheDirectory) {
+  FreshRun run;
+  testing::write_file("Input_Cards", "A\n*EOR\nB\n");
+  set_command_line({"in.dat", "out.dat"});
+  synced.clear();
+  {
+    SysIo counting = kPosixSysIo;
+    counting.fsync = counting_fsync;
+    sysio = &counting;
+    bind(kTavrenUnits);
+    sysio = &kPosixSysIo;
+  }
+  ASSERT_EQ(synced.size(), 3u);
+  struct stat st;
+  // The cards' file is still open as unit 5; the directory last.
+  ASSERT_EQ(::fstat(synced[0], &st), 0);
+  struct stat cards;
+  ASSERT_EQ(::stat("Ftn_Unit_5", &cards), 0);
+  EXPECT_EQ(st.st_ino, cards.st_ino);
+  EXPECT_NE(synced[1], synced[0]);
+  EXPECT_NE(synced[2], synced[1]);
+}
+
+// A stop signal that came before the capture: no card set is taken, and
+// nothing in the directory changes.
+TEST_F(CaptureCardsTest, StopBeforeTheCaptureTakesNothing) {
+  FreshRun run;
+  testing::write_file("Input_Cards", "A\n*EOR\nB\n");
+  set_command_line({"in.dat", "out.dat"});
+  stop_signal = SIGTERM;
+  bind(kTavrenUnits);
+  stop_signal = 0;
+  EXPECT_TRUE(card_capture_stopped());
+  EXPECT_EQ(testing::read_file("Input_Cards"), "A\n*EOR\nB\n");
+  EXPECT_FALSE(testing::file_exists("Ftn_Unit_5"));
+  EXPECT_FALSE(testing::file_exists("Scratch"));
+  EXPECT_EQ(hidden_files(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -135,6 +135,8 @@ const SysIo kFaultSysIo = {
     kPosixSysIo.copy_file_range,
     kPosixSysIo.fstatfs,
     kPosixSysIo.pwrite,
+    kPosixSysIo.linkat,
+    kPosixSysIo.fchown,
 };
 
 }  // namespace

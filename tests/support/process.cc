@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +38,8 @@ std::string make_capture_file(int& fd, const char* what) {
 }
 
 // In the child, between fork and exec: system calls only.
-[[noreturn]] void exec_child(const ProcessSetup& setup, int out_fd, int err_fd,
+[[noreturn]] void exec_child(const ProcessSetup& setup,
+                             const std::string& program, int out_fd, int err_fd,
                              char* const* argv, char* const* envp) {
   int in_fd = setup.stdin_fd;
   if (in_fd < 0) in_fd = ::open("/dev/null", O_RDONLY);
@@ -57,6 +59,12 @@ std::string make_capture_file(int& fd, const char* what) {
     ::signal(sig, SIG_DFL);
   }
 
+  for (const int sig : setup.ignored_signals) ::signal(sig, SIG_IGN);
+  if (setup.memory_limit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(setup.memory_limit),
+                       static_cast<rlim_t>(setup.memory_limit)};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+  }
   if (setup.file_size_limit >= 0) {
     const rlimit limit{static_cast<rlim_t>(setup.file_size_limit),
                        static_cast<rlim_t>(setup.file_size_limit)};
@@ -69,9 +77,61 @@ std::string make_capture_file(int& fd, const char* what) {
       ::_exit(126);
     }
   }
-  ::execve(setup.program.c_str(), argv, envp);
+  ::execve(program.c_str(), argv, envp);
   ::_exit(127);
 }
+
+// True when every directory above path and path itself let anyone search
+// or run them: a program under a private directory (a clone made in a
+// `mktemp -d` directory as root) cannot be started as another user.
+bool reachable_by_others(const std::filesystem::path& path) {
+  for (auto p = path; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Copies of programs the tests run as another user, in directories of
+// their own that anyone may search, removed when the test binary ends.
+class ReachableCopies {
+ public:
+  ~ReachableCopies() {
+    std::error_code ec;
+    for (const auto& dir : dirs_) std::filesystem::remove_all(dir, ec);
+  }
+  std::string copy_of(const std::string& program) {
+    namespace fs = std::filesystem;
+    const fs::path path = fs::absolute(program);
+    if (reachable_by_others(path)) return program;
+    for (const auto& [from, to] : copies_) {
+      if (from == path.string()) return to;
+    }
+    std::string dir =
+        (fs::temp_directory_path() / "tavren-program-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    dirs_.push_back(dir);
+    const fs::path to = fs::path(dir) / path.filename();
+    fs::copy_file(path, to);
+    if (::chmod(dir.c_str(), 0755) != 0 || ::chmod(to.c_str(), 0755) != 0 ||
+        !reachable_by_others(to)) {
+      throw std::runtime_error("cannot make " + to.string() +
+                               " reachable for another user");
+    }
+    copies_.emplace_back(path.string(), to.string());
+    return to.string();
+  }
+
+ private:
+  std::vector<std::string> dirs_;
+  std::vector<std::pair<std::string, std::string>> copies_;
+};
+
+ReachableCopies reachable_copies;
 
 }  // namespace
 
@@ -95,13 +155,19 @@ Process::Process(const ProcessSetup& setup) {
   for (auto& s : arg_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // Another user may not reach the program where the build lies.
+  const std::string program =
+      setup.uid >= 0 ? reachable_copies.copy_of(setup.program) : setup.program;
+
   int out_fd = setup.stdout_fd;
   if (out_fd < 0) out_name_ = make_capture_file(out_fd, "out");
   int err_fd = -1;
   err_name_ = make_capture_file(err_fd, "err");
 
   pid_ = ::fork();
-  if (pid_ == 0) exec_child(setup, out_fd, err_fd, argv.data(), envp.data());
+  if (pid_ == 0) {
+    exec_child(setup, program, out_fd, err_fd, argv.data(), envp.data());
+  }
   if (out_fd != setup.stdout_fd) ::close(out_fd);
   ::close(err_fd);
   if (pid_ < 0) throw std::runtime_error("fork failed");

@@ -28,8 +28,12 @@ struct ProcessSetup {
   int stdin_fd = -1;               // -1: /dev/null
   int stdout_fd = -1;              // -1: a file, read back by Process::out
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1: inherited
+  long long memory_limit = -1;     // RLIMIT_AS in bytes; -1: inherited
+  // Signals the child starts with ignored, as nohup starts a program.
+  std::vector<int> ignored_signals;
   // Runs with this user and group id and no supplementary groups (the test
-  // must be root); -1: as the test.
+  // must be root); -1: as the test. A program that user cannot reach (the
+  // build under a private directory) is run from a copy of its own.
   int uid = -1;
   // Standard descriptors (0, 1, 2) the child starts with closed, as a
   // daemon or cron job may start it.

@@ -1068,30 +1068,35 @@ TEST_F(UnitFileServiceTest, ConnectedToFindsTheUnitUnderAnyName) {
   EXPECT_EQ(unit_connected_to("alias.pk"), -1);
 }
 
-// The lock is an flock on the directory: a holder through another open of
-// it cannot take it until it is released.
+// The lock is an flock on the current directory, and on the lock file as
+// well while one exists: a holder through another open of either cannot
+// take it until it is released. No lock file is made where "." can be read.
 TEST_F(UnitFileServiceTest, LockDirectoryExcludesOtherHolders) {
-  ASSERT_EQ(::mkdir("locks", 0700), 0);
-  int fd = -1;
-  ASSERT_EQ(unit_lock_directory("locks ", fd), 0);
-  ASSERT_GE(fd, 0);
-  const int other = ::open("locks", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  // Exclusive: not even a shared lock is granted beside it.
-  EXPECT_EQ(::flock(other, LOCK_SH | LOCK_NB), -1);
-  EXPECT_EQ(errno, EWOULDBLOCK);
-  unit_unlock(fd);
-  EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "descriptor left open";
-  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  ::close(other);
-
-  write_file("file", "");
-  for (const auto& [dir, err] :
-       {std::pair{"nodir", ENOENT}, std::pair{"file", ENOTDIR}}) {
-    SCOPED_TRACE(dir);
-    fd = 123;
-    EXPECT_EQ(unit_lock_directory(dir, fd), err);
-    EXPECT_EQ(fd, -1);
+  for (const bool with_file : {false, true}) {
+    SCOPED_TRACE(with_file ? "with a lock file" : "without a lock file");
+    if (with_file) write_file(".lock", "");
+    DirectoryLock lock;
+    ASSERT_EQ(unit_lock_directory(".lock ", lock), 0);
+    ASSERT_GE(lock.dir_fd, 0);
+    EXPECT_EQ(lock.file_fd >= 0, with_file);
+    EXPECT_EQ(testing::file_exists(".lock"), with_file);
+    for (const char* name : {".", ".lock"}) {
+      if (!with_file && std::string_view(name) == ".lock") continue;
+      const int other = ::open(name, O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(other, 0);
+      // Exclusive: not even a shared lock is granted beside it.
+      EXPECT_EQ(::flock(other, LOCK_SH | LOCK_NB), -1) << name;
+      EXPECT_EQ(errno, EWOULDBLOCK);
+      ::close(other);
+    }
+    const int dir_fd = lock.dir_fd;
+    unit_unlock(lock);
+    EXPECT_EQ(lock.dir_fd, -1);
+    EXPECT_EQ(lock.file_fd, -1);
+    EXPECT_EQ(::fcntl(dir_fd, F_GETFD), -1) << "descriptor left open";
+    const int other = ::open(".", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
   }
 }
 
@@ -1114,19 +1119,18 @@ int busy_flock(int, int) {
 // A lock still held after the wait: EWOULDBLOCK, and the directory's
 // descriptor is not left behind.
 TEST_F(UnitFileServiceTest, LockStillHeldLeavesNoDescriptor) {
-  ASSERT_EQ(::mkdir("locks", 0700), 0);
   lock_fds_opened.clear();
   lock_fds_closed.clear();
-  int fd = 123;
+  DirectoryLock lock;
   {
     ScopedSysIo io([](SysIo& t) {
       t.open = spy_open;
       t.close = spy_close;
       t.flock = busy_flock;
     });
-    EXPECT_EQ(unit_lock_directory("locks", fd), EWOULDBLOCK);
+    EXPECT_EQ(unit_lock_directory(".lock", lock), EWOULDBLOCK);
   }
-  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(lock.dir_fd, -1);
   ASSERT_EQ(lock_fds_opened.size(), 1u);
   EXPECT_EQ(lock_fds_closed, lock_fds_opened);
   EXPECT_EQ(::fcntl(lock_fds_opened[0], F_GETFD), -1);

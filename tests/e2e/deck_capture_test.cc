@@ -1,0 +1,443 @@
+// The card capture where other people and limits are: work files that
+// stay private while they fill, the bits and group they end with, another
+// user's Scratch in a sticky directory, a directory that cannot be read, a
+// lock held by someone else, a stop signal while the deck is read or the
+// lock awaited, a file size limit, out of memory, and the leftovers of a
+// killed run. Everything goes through the built tavren, each wait bounded.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/expected_status_line.h"
+#include "support/packed_file.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tavren {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using testing::describe;
+using testing::Ending;
+using testing::eventually;
+using testing::file_exists;
+using testing::file_label;
+using testing::Order;
+using testing::packed_bytes;
+using testing::Pair;
+using testing::Process;
+using testing::ProcessSetup;
+using testing::read_file;
+using testing::relabelled;
+using testing::write_file;
+
+constexpr uid_t kNobody = 65534;
+constexpr const char* kDeck = "Input_Cards";
+constexpr const char* kCards = "Ftn_Unit_5";
+constexpr const char* kRest = "Scratch";
+
+std::vector<Pair> pairs() {
+  return {{file_label("GRID", 1, "TEMP", 5, 4, 2, 700, 1),
+           {1, -2, 3, -4, 5, -6, 7, 8}}};
+}
+const std::string kIn = packed_bytes(pairs(), Order::little);
+
+std::string card_line(std::string_view text) {
+  std::string s(text);
+  s.resize(80, ' ');
+  return s + "\n";
+}
+
+std::string summary(int n, std::string_view name) {
+  std::string count = std::to_string(n);
+  return " " + std::string(6 - count.size(), ' ') + count +
+         " LABELS CHANGED TO NEW NAME  " + std::string(name) + "\n";
+}
+
+const std::string kEcho = "0** tavren(in.pk,out.pk)\n";
+
+// What a run stopped by SIGTERM before its card prints.
+const std::string kStoppedOut =
+    kEcho + "WARNING: RUN INTERRUPTED BY SIGTERM\n" + summary(0, "    ") +
+    testing::expected_status_line("TAVREN", -5);
+
+ProcessSetup tavren_run(std::vector<std::string> args = {"in.pk", "out.pk"}) {
+  ProcessSetup setup;
+  setup.program = TAVREN_BINARY;
+  setup.argv0 = "tavren";
+  setup.args = std::move(args);
+  return setup;
+}
+
+Ending finish(Process& run, std::chrono::milliseconds limit = 60s) {
+  if (auto end = run.wait_for(limit)) return *end;
+  ADD_FAILURE() << "tavren still running after " << limit.count()
+                << " ms: killed";
+  run.kill();
+  return Ending{true, SIGKILL};
+}
+
+// Names starting with "." in the current directory, the lock file apart:
+// a work file that was never put in place.
+std::vector<std::string> hidden_files() {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(".")) {
+    const std::string name = e.path().filename().string();
+    if (name[0] == '.' && name != ".Input_Cards.lock") out.push_back(name);
+  }
+  return out;
+}
+
+struct stat stat_of(const std::string& name) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(name.c_str(), &st), 0) << name;
+  return st;
+}
+
+bool is_root() { return ::geteuid() == 0; }
+
+// The regular files the process has open whose bits give anyone but the
+// owner any access: a work file that others could read while it fills.
+std::vector<std::string> open_files_others_may_read(pid_t pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& e : fs::directory_iterator(fds, ec)) {
+    struct stat st;
+    if (::stat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if ((st.st_mode & 077) != 0) {
+      std::error_code link_ec;
+      out.push_back(fs::read_symlink(e.path(), link_ec).string());
+    }
+  }
+  return out;
+}
+
+// How many regular files the process has open.
+int open_regular_files(pid_t pid) {
+  int n = 0;
+  std::error_code ec;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& e : fs::directory_iterator(fds, ec)) {
+    struct stat st;
+    if (::stat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++n;
+  }
+  return n;
+}
+
+// A deck that is a FIFO the test holds open: the capture reads the lines
+// given and then waits, with its work file open, until the test goes on.
+TEST(DeckCapture, WorkFilesStayPrivateAndAStopTakesNoCardSet) {
+  testing::ScopedTempDir dir;
+  const mode_t old_mask = ::umask(022);
+  // The run's own files private too, so only a work file could show.
+  for (const char* name : {"in.pk", "out.pk"}) {
+    write_file(name, name == std::string("in.pk") ? kIn : "");
+    ASSERT_EQ(::chmod(name, 0600), 0);
+  }
+  ASSERT_EQ(::mkfifo(kDeck, 0644), 0);
+  const int deck = ::open(kDeck, O_RDWR | O_CLOEXEC);
+  ASSERT_GE(deck, 0);
+  const std::string lines = "TAVREN     PRIV\nSECOND CARD\n";
+  ASSERT_EQ(::write(deck, lines.data(), lines.size()),
+            static_cast<ssize_t>(lines.size()));
+
+  Process run(tavren_run());
+  // in.pk, out.pk and the card work file.
+  ASSERT_TRUE(
+      eventually([&] { return open_regular_files(run.pid()) >= 3; }, 30s));
+  // The capture has its cards in hand and waits for more.
+  ASSERT_TRUE(
+      eventually([&] { return testing::pipe_pending(deck) == 0; }, 30s));
+  EXPECT_EQ(open_files_others_may_read(run.pid()), std::vector<std::string>{});
+  ::kill(run.pid(), SIGTERM);
+  const Ending end = finish(run);
+  ::close(deck);
+  ::umask(old_mask);
+  EXPECT_EQ(end.status(), 128 + SIGTERM) << describe(end) << run.err();
+  EXPECT_EQ(run.out(), kStoppedOut);
+  EXPECT_EQ(run.err(),
+            "tavren: stopped by signal 15 before the card was read; nothing "
+            "was copied and no card set was taken from the card deck "
+            "Input_Cards\n");
+  EXPECT_FALSE(file_exists(kCards));
+  EXPECT_FALSE(file_exists(kRest));
+  EXPECT_TRUE(S_ISFIFO(stat_of(kDeck).st_mode));
+  EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+}
+
+// A lock another process holds: after the wait, or at a stop signal during
+// it, the run ends before it touches the deck.
+TEST(DeckCapture, LockHeldByAnotherProcess) {
+  const std::string deck = "TAVREN     LOCK\n*EOR\nTAVREN     NEXT\n";
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "SIGTERM while waiting" : "the wait runs out");
+    testing::ScopedTempDir dir;
+    write_file("in.pk", kIn);
+    write_file(kDeck, deck);
+    const int held = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto setup = tavren_run();
+    if (!stop) setup.env = {{"TAVREN_LOCK_WAIT", "1"}};
+    Process run(setup);
+    if (stop) {
+      // Waiting: the echo is out, and nothing of the capture has begun.
+      ASSERT_TRUE(eventually([&] { return file_exists("out.pk"); }, 30s));
+      std::this_thread::sleep_for(200ms);
+      EXPECT_TRUE(run.running());
+      ::kill(run.pid(), SIGTERM);
+    }
+    const Ending end = finish(run, 30s);
+    ::close(held);
+    if (stop) {
+      EXPECT_EQ(end.status(), 128 + SIGTERM) << describe(end) << run.err();
+      EXPECT_EQ(run.out(), kStoppedOut);
+    } else {
+      EXPECT_EQ(end.status(), 2) << describe(end);
+      EXPECT_EQ(run.out(), kEcho);
+      EXPECT_EQ(run.err(),
+                "tavren: the card deck Input_Cards is held by another "
+                "process; gave up after waiting 1 seconds. Nothing was taken "
+                "from it\n");
+    }
+    EXPECT_EQ(read_file(kDeck), deck);
+    EXPECT_FALSE(file_exists(kCards));
+    EXPECT_EQ(read_file("out.pk"), "");
+    EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+  }
+}
+
+// A file size limit below the card set: the work file cannot be written.
+// One line names the deck and the reason; nothing is taken or left.
+TEST(DeckCapture, FailedWriteLeavesTheDeckAndNoWorkFile) {
+  testing::ScopedTempDir dir;
+  write_file("in.pk", kIn);
+  std::string deck;
+  for (int i = 0; i < 6; ++i) deck += "TAVREN     FULL\n";
+  deck += "*EOR\nTAVREN     NEXT\n";
+  write_file(kDeck, deck);
+  auto setup = tavren_run();
+  setup.file_size_limit = 200;
+  Process run(setup);
+  const Ending end = finish(run);
+  EXPECT_EQ(end.status(), 2) << describe(end);
+  EXPECT_EQ(run.err(),
+            "tavren: cannot take a card set from the card deck Input_Cards: "
+            "writing its work files failed (File too large); the card deck "
+            "is unchanged, so the next program would get the same cards\n");
+  EXPECT_EQ(read_file(kDeck), deck);
+  EXPECT_FALSE(file_exists(kCards));
+  EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+}
+
+// Under a memory limit the run either works or ends with one line; it
+// never aborts (status 134 reads like an xit ending), never takes a card
+// set it did not use and never leaves a work file.
+TEST(DeckCapture, OutOfMemoryIsOneLineAndTakesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any "
+                  "limit the test could set";
+#endif
+  const std::string deck = "TAVREN     MEMO\n*EOR\nTAVREN     NEXT\n";
+  int limited = 0;
+  for (long long kib = 6000; kib <= 20000; kib += 250) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    testing::ScopedTempDir dir;
+    write_file("in.pk", kIn);
+    write_file(kDeck, deck);
+    auto setup = tavren_run();
+    setup.memory_limit = kib * 1024;
+    Process run(setup);
+    const Ending end = finish(run);
+    EXPECT_FALSE(end.signaled) << describe(end);
+    EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+    if (end.status() == 0) {
+      EXPECT_EQ(read_file(kDeck), card_line("TAVREN     NEXT"));
+      continue;
+    }
+    ++limited;
+    // Status 1: the record buffer itself could not be had; 127: the
+    // loader could not map the program.
+    EXPECT_TRUE(end.status() == 2 || end.status() == 1 || end.status() == 127)
+        << describe(end) << run.err();
+    if (end.status() == 2) {
+      EXPECT_EQ(run.err(), "tavren: out of memory (see ulimit -v)\n");
+    }
+    EXPECT_EQ(read_file(kDeck), deck);
+  }
+  EXPECT_GT(limited, 0) << "no limit was small enough to matter";
+}
+
+// After SIGKILL a hidden work file stays; the next capture on this host
+// removes those whose process is gone, and only those.
+TEST(DeckCapture, RemovesTheWorkFilesOfKilledRuns) {
+  testing::ScopedTempDir dir;
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string d = std::to_string(dead);
+  const std::string live = std::to_string(::getpid());
+  const std::vector<std::string> stale = {
+      ".Ftn_Unit_5." + d + "@" + host + "-12",
+      ".Input_Cards." + d + "@" + host + "-3",
+      ".Scratch." + d + "@" + host + "-45"};
+  const std::vector<std::string> kept = {
+      ".Input_Cards." + live + "@" + host + "-1",
+      ".Input_Cards." + d + "@another-host-1", ".Input_Cards.note", ".profile"};
+  for (const auto& name : stale) write_file(name, "OLD\n");
+  for (const auto& name : kept) write_file(name, "KEEP\n");
+  write_file("in.pk", kIn);
+  write_file(kDeck, "TAVREN     NEXT\n*EOR\n");
+  Process run(tavren_run());
+  const Ending end = finish(run);
+  EXPECT_EQ(end.status(), 0) << describe(end) << run.err();
+  std::vector<std::string> want = kept;
+  std::sort(want.begin(), want.end());
+  std::vector<std::string> got = hidden_files();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+}
+
+// ---------------------------------------------------------------------------
+// Other users: root runs the program as uid 65534.
+
+class DeckAsAnotherUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!is_root()) {
+      GTEST_SKIP() << "needs root to run tavren as uid " << kNobody;
+    }
+  }
+  ProcessSetup as_nobody() {
+    auto setup = tavren_run();
+    setup.uid = static_cast<int>(kNobody);
+    return setup;
+  }
+  // A file of the given owner and bits.
+  static void put(const std::string& name, const std::string& text, uid_t uid,
+                  gid_t gid, mode_t mode) {
+    write_file(name, text);
+    ASSERT_EQ(::chown(name.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod(name.c_str(), mode), 0);
+  }
+  testing::ScopedTempDir dir_;
+};
+
+// In a sticky shared directory another user's Scratch cannot be replaced:
+// the run still takes its set, says so, and the deck is not left with the
+// set missing and a message that it is unchanged.
+TEST_F(DeckAsAnotherUser, AnotherUsersScratchInAStickyDirectory) {
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 01777), 0);
+  put("in.pk", kIn, 0, 0, 0644);
+  put(kRest, "ROOT'S SCRATCH\n", 0, 0, 0644);
+  put(kDeck, "TAVREN     LAST\n", kNobody, kNobody, 0644);
+  Process run(as_nobody());
+  const Ending end = finish(run);
+  EXPECT_EQ(end.status(), 0) << describe(end) << run.err();
+  EXPECT_EQ(run.out(), kEcho + summary(1, "LAST") +
+                           testing::expected_status_line("TAVREN", 0));
+  EXPECT_EQ(run.err(),
+            "tavren: Scratch could not be replaced (Operation not "
+            "permitted); the card set was taken as usual\n");
+  EXPECT_EQ(read_file(kDeck), "");
+  EXPECT_EQ(read_file(kCards), card_line("TAVREN     LAST"));
+  EXPECT_EQ(read_file(kRest), "ROOT'S SCRATCH\n");
+  EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+}
+
+// A directory that can be written and searched but not read: "." cannot
+// be opened to be locked, so the runs lock .Input_Cards.lock; a holder of
+// that file keeps the next run out instead of letting it run unlocked.
+TEST_F(DeckAsAnotherUser, UnreadableDirectoryIsLockedThroughALockFile) {
+  ASSERT_EQ(::mkdir("box", 0700), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chdir("box"), 0);
+  const std::string deck = "TAVREN     ONE \n*EOR\nTAVREN     TWO \n";
+  put("in.pk", kIn, kNobody, kNobody, 0644);
+  put(kDeck, deck, kNobody, kNobody, 0644);
+  ASSERT_EQ(::chown(".", kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(".", 0300), 0);
+
+  // The first run makes the lock file, private, and keeps it.
+  Process first(as_nobody());
+  Ending end = finish(first);
+  EXPECT_EQ(end.status(), 0) << describe(end) << first.err();
+  EXPECT_EQ(read_file(kDeck), card_line("TAVREN     TWO "));
+  const struct stat lock = stat_of(".Input_Cards.lock");
+  EXPECT_EQ(lock.st_mode & 07777, 0600u);
+  EXPECT_EQ(lock.st_uid, kNobody);
+
+  const int held = ::open(".Input_Cards.lock", O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto setup = as_nobody();
+  setup.env = {{"TAVREN_LOCK_WAIT", "1"}};
+  Process second(setup);
+  end = finish(second, 30s);
+  ::close(held);
+  EXPECT_EQ(end.status(), 2) << describe(end);
+  EXPECT_EQ(second.err(),
+            "tavren: the card deck Input_Cards is held by another process; "
+            "gave up after waiting 1 seconds. Nothing was taken from it\n");
+  EXPECT_EQ(read_file(kDeck), card_line("TAVREN     TWO "));
+  ASSERT_EQ(::chmod(".", 0700), 0);
+  EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+}
+
+// Where the directory gives new files its own group (set-group-ID), the
+// new deck and cards get the deck's group, or lose their group bits when
+// the runner cannot give them that group: never readable by a group that
+// could not read the deck.
+TEST_F(DeckAsAnotherUser, SetGroupIdDirectoryKeepsTheDecksGroup) {
+  constexpr gid_t kDirGroup = 4242;   // the directory's, given to new files
+  constexpr gid_t kDeckGroup = 4343;  // the deck's; uid 65534 is no member
+  const struct {
+    const char* who;
+    bool as_root;
+    unsigned mode;  // of the new files
+    gid_t group;
+  } cases[] = {{"root, who can give any group", true, 0640, kDeckGroup},
+               {"uid 65534, who cannot", false, 0600, kDirGroup}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    testing::ScopedTempDir dir;
+    ASSERT_EQ(::chown(".", kNobody, kDirGroup), 0);
+    ASSERT_EQ(::chmod(".", 02775), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 02775), 0);
+    put("in.pk", kIn, kNobody, kNobody, 0644);
+    put(kDeck, "TAVREN     GRUP\n*EOR\nTAVREN     NEXT\n", kNobody, kDeckGroup,
+        0640);
+    auto setup = c.as_root ? tavren_run() : as_nobody();
+    Process run(setup);
+    const Ending end = finish(run);
+    EXPECT_EQ(end.status(), 0) << describe(end) << run.err();
+    for (const char* name : {kDeck, kCards}) {
+      SCOPED_TRACE(name);
+      const struct stat st = stat_of(name);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+      EXPECT_EQ(st.st_gid, c.group);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavren

@@ -1,0 +1,227 @@
+// Stop signals where a run waits: writing into a pipe whose reader is
+// slow, opening an output FIFO nobody reads, reading a FIFO card file, and
+// signals the caller had ignored (nohup). Through the built tavren, each
+// wait bounded.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/expected_status_line.h"
+#include "support/packed_file.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tavren {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::describe;
+using testing::Ending;
+using testing::eventually;
+using testing::file_label;
+using testing::Order;
+using testing::packed_bytes;
+using testing::Pair;
+using testing::Process;
+using testing::ProcessSetup;
+using testing::read_file;
+using testing::relabelled;
+using testing::write_file;
+
+std::vector<Pair> grid_pairs(int n, int words) {
+  std::vector<Pair> pairs;
+  for (int p = 0; p < n; ++p) {
+    Pair pair{file_label("GRID", p, "OLD", p * 3, words, 1, 7, 1), {}};
+    for (int i = 0; i < words; ++i) pair.data.push_back(Word{p} << 32 | i);
+    pairs.push_back(std::move(pair));
+  }
+  return pairs;
+}
+
+std::vector<Pair> first(const std::vector<Pair>& pairs, std::size_t n) {
+  return {pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+std::string renamed(const std::vector<Pair>& pairs) {
+  return packed_bytes(relabelled(pairs, "NAME"), Order::little);
+}
+
+std::string summary(int n, std::string_view name = "NAME") {
+  std::string count = std::to_string(n);
+  return " " + std::string(6 - count.size(), ' ') + count +
+         " LABELS CHANGED TO NEW NAME  " + std::string(name) + "\n";
+}
+
+ProcessSetup tavren_run(std::vector<std::string> args) {
+  ProcessSetup setup;
+  setup.program = TAVREN_BINARY;
+  setup.argv0 = "tavren";
+  setup.args = std::move(args);
+  return setup;
+}
+
+Ending finish(Process& run, std::chrono::milliseconds limit = 60s) {
+  if (auto end = run.wait_for(limit)) return *end;
+  ADD_FAILURE() << "tavren still running after " << limit.count()
+                << " ms: killed";
+  run.kill();
+  return Ending{true, SIGKILL};
+}
+
+// Blocked in a system call (a write into a full pipe, an open of a FIFO).
+bool waiting(const Process& run) {
+  return testing::process_state(run.pid()) == 'S';
+}
+
+// The pairs written into a pipe whose reader is slow. Each pair goes out
+// in one write of exactly the pipe's 64 KiB (the data record straight from
+// the buffer, with the pending trailing length of the pair before it and
+// this pair's label), so when the reader stops, the run waits in a write
+// that has taken nothing yet, which a signal would cut off there: the pair
+// before would lose its trailing length field. Instead the run finishes
+// the pair in hand and stops at the next (the input is a regular file,
+// whose reads a signal does not end): the stream holds whole pairs only,
+// exactly as many as the summary says, and fewer than the input.
+TEST(StopSignal, PipeOutputEndsWithTheLastWholePair) {
+  constexpr int kPipeBytes = 65536;
+  // 4 + 72 + 4 + 8 * 8182 = 65536: the previous trailing length, the label
+  // record, the leading length and the data.
+  const auto pairs = grid_pairs(12, 8182);
+  // Where the signal lands inside the kernel's pipe write varies a little:
+  // a few rounds make sure the wait with nothing taken is met.
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testing::ScopedTempDir dir;
+    write_file("in.pk", packed_bytes(pairs, Order::little));
+    write_file("card.txt", "           NAME\n");
+    testing::Pipe out;
+    ASSERT_EQ(::fcntl(out.write_end(), F_SETPIPE_SZ, kPipeBytes), kPipeBytes);
+    // Four bytes of the test's own first, so the first pair's write (which
+    // has no trailing length before it) ends on the pipe's boundary too.
+    ASSERT_TRUE(testing::write_all(out.write_end(), "FILL"));
+    auto setup = tavren_run({"in.pk", "/dev/stdout", "card.txt", "list.txt"});
+    setup.stdout_fd = out.write_end();
+    Process run(setup);
+    out.close_write();
+    // The filler and the first pair: the second pair's write has filled the
+    // pipe, and the third waits with nothing taken.
+    std::string got = testing::read_until(out.read_end(), kPipeBytes, 30s);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kPipeBytes));
+    ASSERT_TRUE(eventually(
+        [&] {
+          return waiting(run) &&
+                 testing::pipe_pending(out.read_end()) == kPipeBytes;
+        },
+        30s));
+    ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    got += testing::read_until(out.read_end(), std::size_t{1} << 30, 60s);
+    const Ending end = finish(run);
+    EXPECT_EQ(end.status(), 128 + SIGTERM) << describe(end) << run.err();
+
+    const std::string printed = read_file("list.txt");
+    const std::string key = "WARNING: RUN INTERRUPTED BY SIGTERM\n";
+    const auto at = printed.find(key);
+    ASSERT_NE(at, std::string::npos) << printed;
+    const int n = std::stoi(printed.substr(at + key.size() + 1, 6));
+    EXPECT_GE(n, 2);
+    EXPECT_LT(n, static_cast<int>(pairs.size()));
+    EXPECT_EQ(printed.substr(at),
+              key + summary(n) + testing::expected_status_line("TAVREN", -5));
+    EXPECT_TRUE(got ==
+                "FILL" + renamed(first(pairs, static_cast<std::size_t>(n))))
+        << got.size() << " bytes for " << n << " pairs";
+    EXPECT_EQ(run.err(), "tavren: stopped by signal 15 after " +
+                             std::to_string(n) +
+                             " pairs; /dev/stdout ends with the last of them, "
+                             "whole\n");
+  }
+}
+
+// Runs that wait with nothing copied: for the reader of an output FIFO,
+// for a FIFO card file's first line. One signal ends them, with the lines
+// of a stopped run.
+TEST(StopSignal, OneSignalEndsARunWaitingOnAFifo) {
+  const struct {
+    const char* what;
+    const char* fifo;
+    std::vector<std::string> args;
+    const char* echo;
+    std::string err;
+  } cases[] = {
+      {"output FIFO without a reader",
+       "out.fifo",
+       {"in.pk", "out.fifo", "card.txt", "list.txt"},
+       " ** tavren(in.pk,out.fifo,input=card.txt,output=list.txt) **\n",
+       "tavren: stopped by signal 15 after 0 pairs; out.fifo ends with the "
+       "last of them, whole\n"},
+      {"card file FIFO without a writer",
+       "card.fifo",
+       {"in.pk", "out.pk", "card.fifo", "list.txt"},
+       " ** tavren(in.pk,out.pk,input=card.fifo,output=list.txt) **\n",
+       "tavren: stopped by signal 15 before the card was read; nothing was "
+       "copied\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedTempDir dir;
+    write_file("in.pk", packed_bytes(grid_pairs(3, 8), Order::little));
+    write_file("card.txt", "           NAME\n");
+    ASSERT_EQ(::mkfifo(c.fifo, 0600), 0) << std::strerror(errno);
+    Process run(tavren_run(c.args));
+    ASSERT_TRUE(eventually([&] { return waiting(run); }, 30s));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    const Ending end = finish(run, 10s);
+    EXPECT_EQ(end.status(), 128 + SIGTERM) << describe(end) << run.err();
+    EXPECT_EQ(
+        read_file("list.txt"),
+        c.echo + std::string("WARNING: RUN INTERRUPTED BY SIGTERM\n") +
+            summary(0, std::string(c.fifo) == "out.fifo" ? "NAME" : "    ") +
+            testing::expected_status_line("TAVREN", -5));
+    EXPECT_EQ(run.err(), c.err);
+  }
+}
+
+// A run started with a stop signal ignored (as nohup starts it) keeps it
+// ignored: the signal that comes while it waits for its input changes
+// nothing, and the copy is complete.
+TEST(StopSignal, SignalIgnoredAtStartStaysIgnored) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(sig));
+    testing::ScopedTempDir dir;
+    const auto pairs = grid_pairs(4, 300);
+    const std::string bytes = packed_bytes(pairs, Order::little);
+    write_file("card.txt", "           NAME\n");
+    ASSERT_EQ(::mkfifo("in.fifo", 0600), 0);
+    const int input = ::open("in.fifo", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    auto setup = tavren_run({"in.fifo", "out.pk", "card.txt", "list.txt"});
+    setup.ignored_signals = {sig};
+    Process run(setup);
+    ASSERT_TRUE(testing::write_all(input, bytes.substr(0, bytes.size() / 2)));
+    ASSERT_TRUE(eventually(
+        [&] { return testing::pipe_pending(input) == 0 && waiting(run); },
+        30s));
+    ASSERT_EQ(::kill(run.pid(), sig), 0);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(testing::write_all(input, bytes.substr(bytes.size() / 2)));
+    ::close(input);
+    const Ending end = finish(run);
+    EXPECT_EQ(end.status(), 0) << describe(end) << run.err();
+    EXPECT_EQ(read_file("out.pk"), renamed(pairs));
+  }
+}
+
+}  // namespace
+}  // namespace tavren
