@@ -84,22 +84,19 @@ bool waiting(const Process& run) {
   return testing::process_state(run.pid()) == 'S';
 }
 
-// The pairs written into a pipe whose reader is slow. Each pair goes out
-// in one write of exactly the pipe's 64 KiB (the data record straight from
-// the buffer, with the pending trailing length of the pair before it and
-// this pair's label), so when the reader stops, the run waits in a write
-// that has taken nothing yet, which a signal would cut off there: the pair
-// before would lose its trailing length field. Instead the run finishes
-// the pair in hand and stops at the next (the input is a regular file,
-// whose reads a signal does not end): the stream holds whole pairs only,
-// exactly as many as the summary says, and fewer than the input.
+// The pairs written into a pipe whose reader is slow. The pipe holds as
+// much as one write of the unit's buffer (256 KiB), so when the reader
+// stops, the run waits in a write that has taken nothing yet, which a
+// signal would cut off there, in the middle of a pair. Instead the run
+// finishes the pair in hand and stops at the next (the input is a regular
+// file, whose reads a signal does not end): the stream holds whole pairs
+// only, exactly as many as the summary says, and fewer than the input.
 TEST(StopSignal, PipeOutputEndsWithTheLastWholePair) {
-  constexpr int kPipeBytes = 65536;
-  // 4 + 72 + 4 + 8 * 8182 = 65536: the previous trailing length, the label
-  // record, the leading length and the data.
-  const auto pairs = grid_pairs(12, 8182);
-  // Where the signal lands inside the kernel's pipe write varies a little:
-  // a few rounds make sure the wait with nothing taken is met.
+  constexpr int kPipeBytes = 256 << 10;
+  // 64080 bytes a pair, which 256 KiB does not divide.
+  const auto pairs = grid_pairs(12, 8000);
+  // Where the signal lands inside the kernel's pipe write may vary: a few
+  // rounds make sure the wait with nothing taken is met.
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     testing::ScopedTempDir dir;
@@ -107,17 +104,10 @@ TEST(StopSignal, PipeOutputEndsWithTheLastWholePair) {
     write_file("card.txt", "           NAME\n");
     testing::Pipe out;
     ASSERT_EQ(::fcntl(out.write_end(), F_SETPIPE_SZ, kPipeBytes), kPipeBytes);
-    // Four bytes of the test's own first, so the first pair's write (which
-    // has no trailing length before it) ends on the pipe's boundary too.
-    ASSERT_TRUE(testing::write_all(out.write_end(), "FILL"));
     auto setup = tavren_run({"in.pk", "/dev/stdout", "card.txt", "list.txt"});
     setup.stdout_fd = out.write_end();
     Process run(setup);
     out.close_write();
-    // The filler and the first pair: the second pair's write has filled the
-    // pipe, and the third waits with nothing taken.
-    std::string got = testing::read_until(out.read_end(), kPipeBytes, 30s);
-    ASSERT_EQ(got.size(), static_cast<std::size_t>(kPipeBytes));
     ASSERT_TRUE(eventually(
         [&] {
           return waiting(run) &&
@@ -125,7 +115,8 @@ TEST(StopSignal, PipeOutputEndsWithTheLastWholePair) {
         },
         30s));
     ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
-    got += testing::read_until(out.read_end(), std::size_t{1} << 30, 60s);
+    const std::string got =
+        testing::read_until(out.read_end(), std::size_t{1} << 30, 60s);
     const Ending end = finish(run);
     EXPECT_EQ(end.status(), 128 + SIGTERM) << describe(end) << run.err();
 
@@ -134,12 +125,11 @@ TEST(StopSignal, PipeOutputEndsWithTheLastWholePair) {
     const auto at = printed.find(key);
     ASSERT_NE(at, std::string::npos) << printed;
     const int n = std::stoi(printed.substr(at + key.size() + 1, 6));
-    EXPECT_GE(n, 2);
+    EXPECT_GE(n, 1);
     EXPECT_LT(n, static_cast<int>(pairs.size()));
     EXPECT_EQ(printed.substr(at),
               key + summary(n) + testing::expected_status_line("TAVREN", -5));
-    EXPECT_TRUE(got ==
-                "FILL" + renamed(first(pairs, static_cast<std::size_t>(n))))
+    EXPECT_TRUE(got == renamed(first(pairs, static_cast<std::size_t>(n))))
         << got.size() << " bytes for " << n << " pairs";
     EXPECT_EQ(run.err(), "tavren: stopped by signal 15 after " +
                              std::to_string(n) +
