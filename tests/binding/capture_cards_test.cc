@@ -252,6 +252,33 @@ TEST_F(CaptureCardsTest, SyncsBothWorkFilesAndTheDirectory) {
   EXPECT_NE(synced[2], synced[1]);
 }
 
+// Only a file system without locks runs the capture unlocked, and says
+// so once.
+int no_locks(int, int) {
+  errno = ENOLCK;
+  return -1;
+}
+
+TEST_F(CaptureCardsTest, FileSystemWithoutLocksRunsUnlockedSayingSo) {
+  FreshRun run;
+  testing::write_file("Input_Cards", "A\n*EOR\nB\n");
+  set_command_line({"in.dat", "out.dat"});
+  ::testing::internal::CaptureStderr();
+  {
+    SysIo unlocked = kPosixSysIo;
+    unlocked.flock = no_locks;
+    sysio = &unlocked;
+    bind(kTavrenUnits);
+    sysio = &kPosixSysIo;
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "tavren: the card deck Input_Cards cannot be locked on this file "
+            "system (No locks available): runs started together in this "
+            "directory may take the same card set\n");
+  EXPECT_EQ(first_card() + "\n", card("A"));
+  EXPECT_EQ(testing::read_file("Input_Cards"), card("B"));
+}
+
 // A stop signal that came before the capture: no card set is taken, and
 // nothing in the directory changes.
 TEST_F(CaptureCardsTest, StopBeforeTheCaptureTakesNothing) {
