@@ -53,9 +53,13 @@ std::string kind_word_hint(Word kind) {
   char reversed[8];
   for (int i = 0; i < 8; ++i) reversed[i] = bytes[7 - i];
   if (spells_kind(reversed, reversed + 4, how)) {
-    return "the kind word reads \"" + std::string(reversed, 4) +
-           "\" byte-reversed: a little-endian file holds the eight bytes of "
-           "a name in reverse order";
+    const std::string text = "the kind word reads \"" +
+                             std::string(reversed, 4) + "\" byte-reversed";
+    const std::string order =
+        "a little-endian file holds the eight bytes of a name in reverse order";
+    if (how.empty()) return text + ": " + order;
+    return text + " and " + how + ": kinds are blank-padded upper case, and " +
+           order;
   }
   return "";
 }

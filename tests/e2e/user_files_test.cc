@@ -106,6 +106,15 @@ TEST(UserFiles, DataBeyondTheLabelsRuleIsSaidOnceAndTheCopyStaysAsItWas) {
        "needs 264; the copy keeps the first 264 (1 pair like this); the "
        "kind word reads \"SPEC\" byte-reversed: a little-endian file holds "
        "the eight bytes of a name in reverse order"},
+      {"numpy's S8 in its native little-endian file",
+       Order::little,
+       {spec_like(raw_word("SPEC\0\0\0\0", Order::little), 1)},
+       33,
+       "tavren: pair 1 of in.pk holds 528 bytes of data where its label "
+       "needs 264; the copy keeps the first 264 (1 pair like this); the "
+       "kind word reads \"SPEC\" byte-reversed and padded with NUL bytes: "
+       "kinds are blank-padded upper case, and a little-endian file holds "
+       "the eight bytes of a name in reverse order"},
       {"160 characters of LABL text, the second pair alone",
        Order::little,
        {{file_label("GRID", 1, "TEMP", 0, 2, 2, 0, 1), words(4, 7)},
