@@ -191,6 +191,7 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN,
   // The status says whether the pair fits the caller's buffer; a pair too
   // long is cut to it, with a warning.
   const Word JMAX = sat_add(magnitude(IMAX), LHEAD - 8);
+  bool hinted = false;
   if (LEN < JMAX) {
     K = -1;
   } else if (LEN == JMAX) {
@@ -199,6 +200,11 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN,
     warn_too_small(JMAX, LEN);
     K = 1;
     LEN = JMAX;
+    // A label in the other byte order from its length fields asks for
+    // a huge record, and the read of the real one then fails: its error
+    // line says why.
+    rdbuf_hint = mixed_order_text(IBUF);
+    hinted = true;
   }
 
   const Word LENGTH = sat_add(LEN, -LHEAD);
@@ -227,7 +233,9 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN,
     return;
   }
   const DataForm form = data_form(IBUF[0], IBUF[7], lendian() != kFalse);
-  if (!read_data(JU, IBUF, LENGTH, form, K)) return;
+  const bool read = read_data(JU, IBUF, LENGTH, form, K);
+  if (hinted) rdbuf_hint.clear();
+  if (!read) return;
   // Back to memory form, the writer's conversions undone.
   convert_in_buffer(form, IBUF + 8, LENGTH);
 }

@@ -1,7 +1,11 @@
+#include <string>
+
 #include "records/records.h"
 #include "unitio/unitio.h"
 
 namespace tavren {
+
+std::string rdbuf_hint;
 
 void rdbuf(const Word& NF, Word* IBUF, Word& LENGTH, Word& OK, bool REVERSED) {
   OK = kFalse;
@@ -11,7 +15,7 @@ void rdbuf(const Word& NF, Word* IBUF, Word& LENGTH, Word& OK, bool REVERSED) {
   } else if (got == Outcome::end_of_file) {
     LENGTH = 0;
   } else {
-    unit_report_read(NF);
+    unit_report_read(NF, rdbuf_hint);
   }
 }
 

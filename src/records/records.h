@@ -44,6 +44,12 @@ Word ibuf_words_max();
 // with the TAVREN_BUFFER_WORDS setting that would hold it.
 std::string too_long_text(const Word* IBUF);
 
+// For a label (memory form) whose dimensions read as huge numbers that are
+// small ones byte-reversed: "byte-reversed its dimensions read 300 x 300,
+// so the label's words are in the other byte order from the file's length
+// fields, which no byte-order setting reads". Otherwise empty.
+std::string mixed_order_text(const Word* IBUF);
+
 // The program's record buffer of ibuf_words() words, allocated once at
 // start-up and never freed; its pages are taken only as records fill them.
 // A buffer the machine cannot give ends the run as a bad value does.
@@ -101,6 +107,11 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN,
 // unit layer's reversed transfer).
 void rdbuf(const Word& NF, Word* IBUF, Word& LENGTH, Word& OK,
            bool REVERSED = false);
+
+// What rdbuf adds to the error line of a failed read, when its caller knows
+// more than the unit layer: empty but for the one read fbuffin makes of a
+// data record its label made suspect.
+extern std::string rdbuf_hint;
 
 // Passes one record of unit NF. OK and the error line as for rdbuf; at end
 // of file LENGTH becomes 0, otherwise it is left alone.

@@ -62,7 +62,7 @@ void unit_report(std::string_view op, Word unit, int err) {
   }
 }
 
-void unit_report_read(Word unit) {
+void unit_report_read(Word unit, std::string_view hint) {
   // A read cut short by a stop signal found nothing wrong with the file.
   if (unit_interrupted(unit)) return;
   std::string line =
@@ -76,6 +76,7 @@ void unit_report_read(Word unit) {
       line += short_record_sizes(unit);
     }
   }
+  if (!hint.empty()) line += "; " + std::string(hint);
   unit_error_line(line);
 }
 

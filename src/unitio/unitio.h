@@ -291,8 +291,9 @@ void unit_report(std::string_view op, Word unit, int err);
 
 // The same for the unit's last failed record read, followed by
 // " at record <r>, byte offset <o>" (unit_failed_record) when the read got as
-// far as the file. The family's record routines call it once per failure.
-void unit_report_read(Word unit);
+// far as the file, and "; " and hint when the caller has one. The family's
+// record routines call it once per failure.
+void unit_report_read(Word unit, std::string_view hint = {});
 
 inline void unit_must(int err, std::string_view op, Word unit) {
   if (err != 0) unit_fatal(op, unit, err);

@@ -210,6 +210,14 @@ TEST(UserFiles, LengthFieldsAndWordsInDifferentOrdersAreNamedSo) {
        "300, so the label's words are in the other byte order from the "
        "file's length fields, which no byte-order setting reads); the copy "
        "stops after 0 pairs\n"},
+      // The usual case: the record is shorter than the buffer, and the read
+      // of it fails.
+      {"dimensions read huge, a short data record", 4, 0, 16,
+       "tavren: read failed on unit 1 (in.pk): record holds fewer words than "
+       "requested at record 2, byte offset 72: it holds 16 words where 65343 "
+       "were asked for; byte-reversed its dimensions read 4 x 4, so the "
+       "label's words are in the other byte order from the file's length "
+       "fields, which no byte-order setting reads\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
