@@ -12,6 +12,7 @@
 #include "machine/byteswap.h"
 #include "records/record_format.h"
 #include "records/records.h"
+#include "renamer/pkrename_test_helper.h"
 #include "renamer/renamer.h"
 #include "termination/termination.h"
 #include "unitio/sysio.h"
@@ -33,11 +34,12 @@ constexpr std::size_t kWindow = std::size_t{256} * 1024;
 // read: the trailing length of the data record before, then 76 bytes.
 constexpr std::size_t kLabelArea = 80;
 
-// The pair counts at which the check keeps its view of the file, and the
-// old names a second walk keeps of one stretch between two of them. Both
-// bound the memory whatever the file's size.
-constexpr std::size_t kCheckpoints = 4096;
-constexpr std::size_t kNames = 8192;
+// How many marks (places where the check keeps its view of the file) a
+// walk keeps, and how many old names a second walk keeps of one stretch
+// between two marks: both bound the memory whatever the file's size. Only
+// a test changes them (pkrename_test_helper.h).
+std::size_t checkpoint_limit = 4096;
+std::size_t name_limit = 8192;
 
 // The file, open and locked from the check to the end. Reads go through
 // one buffer of kWindow bytes, writes straight to the file with pwrite.
@@ -179,9 +181,9 @@ struct Mark {
   Digest digest;
 };
 
-// The marks a walk leaves every `every` pairs: when kCheckpoints are
-// kept, every other one goes and the distance doubles.
-// Counted from the walk's first pair, which always has a mark.
+// The marks a walk leaves every `every` pairs: when checkpoint_limit of them
+// are kept, every other one goes and the distance doubles. Counted from the
+// walk's first pair, which always has a mark.
 struct Marks {
   std::vector<Mark> kept;
   Word base = 0;
@@ -189,7 +191,7 @@ struct Marks {
 
   void at(const Mark& m) {
     if ((m.pairs - base) % every != 0) return;
-    if (kept.size() == kCheckpoints) {
+    if (kept.size() == checkpoint_limit) {
       std::size_t n = 0;
       for (const Mark& k : kept) {
         if ((k.pairs - base) % (2 * every) == 0) kept[n++] = k;
@@ -378,7 +380,7 @@ void walk_pairs(PackedFile& f, bool swap, RuleCache& rule, Walk& w) {
       w.problem = std::string("a read failed: ") + std::strerror(errno);
       break;
     }
-    if (w.names != nullptr && w.names->size() < kNames) {
+    if (w.names != nullptr && w.names->size() < name_limit) {
       OldName n;
       n.off = at.off + 4 + 16;
       std::memcpy(n.bytes, label + 16, 8);
@@ -524,7 +526,7 @@ void write_names(PackedFile& f, const std::vector<OldName>& names,
 // Relabels the pairs from mark `from` to mark `to`, both left by an
 // earlier walk that the check vouches for: walks them again, and writes
 // only when this walk ends as that one did, on the same digest. A stretch
-// of more pairs than kNames goes by the marks of this walk, a part at a
+// of more pairs than name_limit goes by the marks of this walk, a part at a
 // time.
 void relabel_stretch(PackedFile& f, bool swap, RuleCache& rule,
                      const Mark& from, const Mark& to, Writing& out) {
@@ -537,8 +539,8 @@ void relabel_stretch(PackedFile& f, bool swap, RuleCache& rule,
   w.until = to.pairs;
   w.names = &names;
   // Marks are needed only when the old names will not all be kept.
-  w.keep_marks = to.pairs - from.pairs > static_cast<Word>(kNames);
-  names.reserve(w.keep_marks ? kNames
+  w.keep_marks = to.pairs - from.pairs > static_cast<Word>(name_limit);
+  names.reserve(w.keep_marks ? name_limit
                              : static_cast<std::size_t>(to.pairs - from.pairs));
   walk_pairs(f, swap, rule, w);
   if (!w.problem.empty() || w.end.pairs != to.pairs || w.end.off != to.off ||
@@ -579,6 +581,13 @@ std::string pairs_text(Word n) {
 }
 
 }  // namespace
+
+void PkrenameTestPeer::set_limits(std::size_t checkpoints, std::size_t names) {
+  checkpoint_limit = checkpoints < 2 ? 2 : checkpoints;
+  name_limit = names < 1 ? 1 : names;
+}
+
+void PkrenameTestPeer::reset() { set_limits(4096, 8192); }
 
 int pkrename_file(std::string_view path, Word NAME, bool dry_run,
                   std::string& report) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "renamer/pkrename_test_helper.h"
 #include "renamer/renamer.h"
 #include "support/packed_file.h"
 #include "support/temp_dir.h"
@@ -171,6 +172,80 @@ TEST(PkrenameFileTest, FailedWriteEndsLikeEveryWriteFailure) {
               packed_bytes(testing::relabelled(three_pairs(), "NEWN"),
                            Order::little));
   }
+}
+
+}  // namespace
+}  // namespace tavren
+
+namespace tavren {
+namespace {
+
+// Limits as small as a huge file makes them matter: the check's marks
+// thin out many times, and every stretch holds more pairs than its names
+// are kept for, so it goes by marks of its own, a level deeper.
+class PkrenameSmallLimitsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { PkrenameTestPeer::set_limits(4, 3); }
+  void TearDown() override { PkrenameTestPeer::reset(); }
+};
+
+std::vector<Pair> many_pairs(int n) {
+  std::vector<Pair> pairs;
+  for (Word i = 1; i <= n; ++i) {
+    // Pairs of several sizes and kinds, some named already.
+    const Word d1 = i % 7 == 0 ? 2100 : 3;
+    pairs.push_back({file_label(i % 5 == 0 ? "LABL" : "GRID", i,
+                                i % 4 == 0 ? "NEWN" : "OLDN", 0, d1, 1, 0, 1),
+                     std::vector<Word>(i % 5 == 0 ? 10 : d1, 7 * i)});
+  }
+  return pairs;
+}
+
+TEST_F(PkrenameSmallLimitsTest, RelabelsWholeFilesByStretches) {
+  for (const int n : {1, 3, 4, 5, 13, 64, 100, 257}) {
+    for (const Order order : {Order::little, Order::big}) {
+      SCOPED_TRACE(std::to_string(n) + (order == Order::big ? " big" : ""));
+      testing::ScopedTempDir dir;
+      const auto pairs = many_pairs(n);
+      write_file("f.pk", packed_bytes(pairs, order));
+      std::string report;
+      // No settings: the file's own order stands.
+      EXPECT_EQ(pkrename_file("f.pk", nc4to8("NEWN"), false, report),
+                kPkrenameRelabelled)
+          << report;
+      EXPECT_EQ(read_file("f.pk"),
+                packed_bytes(testing::relabelled(pairs, "NEWN"), order));
+    }
+  }
+}
+
+TEST_F(PkrenameSmallLimitsTest, ChangeFoundInADeeperStretch) {
+  testing::ScopedTempDir dir;
+  const auto pairs = many_pairs(100);
+  const std::string orig = packed_bytes(pairs, Order::little);
+  write_file("f.pk", orig);
+  // Where pair 90's name lies.
+  std::size_t at = 0;
+  for (int i = 0; i < 89; ++i) at += 80 + 8 * pairs[i].data.size();
+  Cue cue;
+  cue.act_at_write = 1;
+  cue.act = [at] {
+    overwrite(at + 20, word_bytes(file_name("XXXX"), Order::little));
+  };
+  Outcome o;
+  {
+    ScopedCue scoped(cue);
+    o = relabel();
+  }
+  EXPECT_EQ(o.status, kPkrenameLeftAlone);
+  EXPECT_TRUE(o.report.starts_with(
+      "f.pk changed during the run; it was not relabelled past pair "))
+      << o.report;
+  const std::string after = read_file("f.pk");
+  EXPECT_EQ(after.substr(at + 20, 8),
+            word_bytes(file_name("XXXX"), Order::little));
+  // Nothing after the changed pair was written.
+  EXPECT_EQ(after.substr(at + 28), orig.substr(at + 28));
 }
 
 }  // namespace
