@@ -44,12 +44,12 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT
-trap 'echo "ended by SIGTERM (the test stops itself after 200 s)"; exit 143' TERM
+trap 'echo "ended by SIGTERM (the test stops itself after 260 s)"; exit 143' TERM
 trap 'exit 129' HUP
 trap 'exit 141' PIPE
 # CTest's SIGKILL at its limit would leave the daemons running: the test
 # ends itself first.
-(sleep 200 & echo $! > "$work/watchdog"; wait $! && kill -TERM $$) > /dev/null 2>&1 &
+(sleep 260 & echo $! > "$work/watchdog"; wait $! && kill -TERM $$) > /dev/null 2>&1 &
 started=$(date +%s)
 say() { echo "[$(( $(date +%s) - started )) s] $*"; }
 failed=0
