@@ -82,6 +82,13 @@ class PackedFile {
 
   std::size_t size() const { return size_; }
 
+  // Whether the file still has the size it had when the check began.
+  bool same_size() const {
+    struct stat st;
+    return sysio->fstat(fd_, &st) == 0 &&
+           static_cast<std::size_t>(st.st_size) == size_;
+  }
+
   // How a read goes on beyond what is asked: a window when pairs are
   // small, a label area when they are large.
   void choose_reads(bool large) {
@@ -661,6 +668,10 @@ int pkrename_file(std::string_view path, Word NAME, bool dry_run,
   out.bytes = bytes;
   set_second_signal_note(mixed);
   relabel_all(f, swap, rule, check, out);
+  // Pairs added meanwhile were never checked, nor relabelled.
+  if (!out.changed && out.failure.empty() && !f.same_size()) {
+    out.changed = true;
+  }
   std::string failure = out.failure;
   if (failure.empty()) failure = f.sync();
   set_second_signal_note("");

@@ -139,6 +139,31 @@ TEST(PkrenameFileTest, FileChangedAfterTheCheckIsNotWrittenFurther) {
   }
 }
 
+// Pairs appended during the run were never checked: the run does not
+// claim them.
+TEST(PkrenameFileTest, PairsAddedDuringTheRunAreNotClaimed) {
+  testing::ScopedTempDir dir;
+  write_file("f.pk", packed_bytes(three_pairs(), Order::little));
+  Cue cue;
+  cue.act_at_write = 1;
+  cue.act = [] {
+    overwrite(3 * kPairBytes, packed_bytes({three_pairs()[0]}, Order::little));
+  };
+  Outcome o;
+  {
+    ScopedCue scoped(cue);
+    o = relabel();
+  }
+  EXPECT_EQ(o.status, kPkrenameLeftAlone);
+  EXPECT_EQ(o.report,
+            "f.pk changed during the run; it was not relabelled past pair 3");
+  const std::string after = read_file("f.pk");
+  EXPECT_EQ(after.substr(name_at(3), 8),
+            word_bytes(file_name("NEWN"), Order::little));
+  EXPECT_EQ(after.substr(name_at(4), 8),
+            word_bytes(file_name("OLDN"), Order::little));
+}
+
 TEST(PkrenameFileTest, FailedWriteEndsLikeEveryWriteFailure) {
   for (const int error : {ENOSPC, EIO, EDQUOT}) {
     SCOPED_TRACE(error);
