@@ -25,6 +25,7 @@
 #include "support/expected_status_line.h"
 #include "support/packed_file.h"
 #include "support/process.h"
+#include "support/tavren_run.h"
 #include "support/temp_dir.h"
 
 namespace tavren {
@@ -65,9 +66,7 @@ std::string card_line(std::string_view text) {
 }
 
 std::string summary(int n, std::string_view name) {
-  std::string count = std::to_string(n);
-  return " " + std::string(6 - count.size(), ' ') + count +
-         " LABELS CHANGED TO NEW NAME  " + std::string(name) + "\n";
+  return testing::summary_line(n, name);
 }
 
 const std::string kEcho = "0** tavren(in.pk,out.pk)\n";
@@ -78,19 +77,11 @@ const std::string kStoppedOut =
     testing::expected_status_line("TAVREN", -5);
 
 ProcessSetup tavren_run(std::vector<std::string> args = {"in.pk", "out.pk"}) {
-  ProcessSetup setup;
-  setup.program = TAVREN_BINARY;
-  setup.argv0 = "tavren";
-  setup.args = std::move(args);
-  return setup;
+  return testing::tavren_setup(TAVREN_BINARY, std::move(args));
 }
 
 Ending finish(Process& run, std::chrono::milliseconds limit = 60s) {
-  if (auto end = run.wait_for(limit)) return *end;
-  ADD_FAILURE() << "tavren still running after " << limit.count()
-                << " ms: killed";
-  run.kill();
-  return Ending{true, SIGKILL};
+  return testing::finish_within(run, limit);
 }
 
 // Names starting with "." in the current directory, the lock file apart:

@@ -19,6 +19,7 @@
 #include "support/expected_status_line.h"
 #include "support/packed_file.h"
 #include "support/process.h"
+#include "support/tavren_run.h"
 #include "support/temp_dir.h"
 
 namespace tavren {
@@ -58,25 +59,15 @@ std::string renamed(const std::vector<Pair>& pairs) {
 }
 
 std::string summary(int n, std::string_view name = "NAME") {
-  std::string count = std::to_string(n);
-  return " " + std::string(6 - count.size(), ' ') + count +
-         " LABELS CHANGED TO NEW NAME  " + std::string(name) + "\n";
+  return testing::summary_line(n, name);
 }
 
 ProcessSetup tavren_run(std::vector<std::string> args) {
-  ProcessSetup setup;
-  setup.program = TAVREN_BINARY;
-  setup.argv0 = "tavren";
-  setup.args = std::move(args);
-  return setup;
+  return testing::tavren_setup(TAVREN_BINARY, std::move(args));
 }
 
 Ending finish(Process& run, std::chrono::milliseconds limit = 60s) {
-  if (auto end = run.wait_for(limit)) return *end;
-  ADD_FAILURE() << "tavren still running after " << limit.count()
-                << " ms: killed";
-  run.kill();
-  return Ending{true, SIGKILL};
+  return testing::finish_within(run, limit);
 }
 
 // Blocked in a system call (a write into a full pipe, an open of a FIFO).
