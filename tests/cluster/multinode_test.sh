@@ -154,7 +154,9 @@ lose_node2() {
   rm -rf out && mkdir out && rm -f "$work/held"/* && : > "$work/hold"
   check
   submit "$@" || return 1
-  tries=0
+  # By time, not by polls: under a loaded sanitizer suite one poll of the
+  # queue can take a second, and the other nodes' tasks finish late.
+  until=$(( $(date +%s) + 150 ))
   while :; do
     nodes_slurm squeue -h -j "$job" -o '%T %N %K' > queue
     on_node2=$(grep -c '^RUNNING node2 ' queue)
@@ -162,8 +164,7 @@ lose_node2() {
        [ "$(ls "$work/held" | wc -l)" -eq "$on_node2" ]; then
       break
     fi
-    tries=$((tries + 1))
-    [ "$tries" -gt 300 ] && { fail "node2 did not hold its tasks alone"; cat queue; return 1; }
+    [ "$(date +%s)" -gt "$until" ] && { fail "node2 did not hold its tasks alone in 150 s"; cat queue; return 1; }
     sleep 0.2
   done
   sed 's/.* //' queue | sort -n > lost
