@@ -158,7 +158,7 @@ struct CommandLine {
 // ends the options; "-" alone is an operand; letters may go together
 // (-qn). False, with error set ("unknown option --force", "--unit needs a
 // value"), for anything else that begins with "-".
-bool split_options(std::span<const OptionSpec> specs, CommandLine& line);
+bool split_options(std::span<const OptionSpec> known, CommandLine& line);
 
 // The first line of the usage answer_help was given (it must outlive the
 // run, as a literal does); empty before.

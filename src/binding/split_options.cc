@@ -8,16 +8,16 @@ namespace tavren {
 
 namespace {
 
-const OptionSpec* find_long(std::span<const OptionSpec> specs,
+const OptionSpec* find_long(std::span<const OptionSpec> known,
                             std::string_view name) {
-  for (const OptionSpec& s : specs) {
+  for (const OptionSpec& s : known) {
     if (!s.long_name.empty() && s.long_name == name) return &s;
   }
   return nullptr;
 }
 
-const OptionSpec* find_short(std::span<const OptionSpec> specs, char c) {
-  for (const OptionSpec& s : specs) {
+const OptionSpec* find_short(std::span<const OptionSpec> known, char c) {
+  for (const OptionSpec& s : known) {
     if (s.short_name != 0 && s.short_name == c) return &s;
   }
   return nullptr;
@@ -26,11 +26,11 @@ const OptionSpec* find_short(std::span<const OptionSpec> specs, char c) {
 // A long option at argument i ("--name" or "--name=value"); a value of
 // its own may take argument i + 1. False, with line.error set, for a
 // mistake.
-bool long_option(std::span<const OptionSpec> specs, int& i, CommandLine& line) {
+bool long_option(std::span<const OptionSpec> known, int& i, CommandLine& line) {
   const std::string_view a = unit_arg(i);
   const std::string_view body = a.substr(2);
   const std::size_t eq = body.find('=');
-  const OptionSpec* s = find_long(specs, body.substr(0, eq));
+  const OptionSpec* s = find_long(known, body.substr(0, eq));
   if (s == nullptr) {
     line.error = "unknown option " + std::string(a.substr(0, eq + 2));
     return false;
@@ -56,11 +56,11 @@ bool long_option(std::span<const OptionSpec> specs, int& i, CommandLine& line) {
 
 // The letters of argument i ("-qn"). One that takes a value takes the
 // rest of the argument, or argument i + 1.
-bool short_options(std::span<const OptionSpec> specs, int& i,
+bool short_options(std::span<const OptionSpec> known, int& i,
                    CommandLine& line) {
   const std::string_view a = unit_arg(i);
   for (std::size_t k = 1; k < a.size(); ++k) {
-    const OptionSpec* s = find_short(specs, a[k]);
+    const OptionSpec* s = find_short(known, a[k]);
     const std::string name = "-" + std::string(1, a[k]);
     if (s == nullptr) {
       line.error = "unknown option " + name;
@@ -85,7 +85,7 @@ bool short_options(std::span<const OptionSpec> specs, int& i,
 
 }  // namespace
 
-bool split_options(std::span<const OptionSpec> specs, CommandLine& line) {
+bool split_options(std::span<const OptionSpec> known, CommandLine& line) {
   line = CommandLine();
   const int nargs = unit_arg_count();
   bool options = true;
@@ -97,8 +97,8 @@ bool split_options(std::span<const OptionSpec> specs, CommandLine& line) {
     } else if (a == "--") {
       options = false;
       line.first_after_dashes = line.operands.size();
-    } else if (a[1] == '-' ? !long_option(specs, i, line)
-                           : !short_options(specs, i, line)) {
+    } else if (a[1] == '-' ? !long_option(known, i, line)
+                           : !short_options(known, i, line)) {
       return false;
     }
   }

@@ -96,7 +96,7 @@ TEST(UserFiles, DataBeyondTheLabelsRuleIsSaidOnceAndTheCopyStaysAsItWas) {
        33,
        "tavren: pair 1 of in.pk holds 528 bytes of data where its label "
        "needs 264; the copy keeps the first 264 (1 pair like this); the "
-       "kind word reads \"spec\" in lower case" +
+       R"(kind word reads "spec" in lower case)" +
            tail},
       {"a kind written as raw text into a little-endian file",
        Order::little,
