@@ -66,19 +66,20 @@ class Tuning {
   static std::size_t write_block_bytes_;
 };
 
-// One connection: what it is connected to and what happened to it
-// (public, set by the open and read by the routines), and its buffer
+// One connection: what it is, what is due, what happened to it and its
+// counts (public, set by the open and the operations and read by the
+// routines), and its buffer
 // (private: only the member functions, all in unit_buffer.cc and the
 // inline fast paths below, read or move it).
 class Unit {
  public:
+  // What the connection is: set by the open, fixed until the close.
   bool connected = false;
   bool standard = false;  // a standard stream: flushed, never closed or cut
   bool regular = false;   // a regular file: seeks and cuts apply
   int fd = -1;
   Form form = Form::formatted;
-  bool swap = false;         // decided once at open from the unit's order
-  bool cut_pending = false;  // the next write cuts the file at pos first
+  bool swap = false;  // decided once at open from the unit's order
   // A pipe or FIFO: opened by name at its first read or write, for that
   // direction only, since a process that holds both ends of its own pipe
   // never sees the end of the data nor a reader that went away. fd stays
@@ -94,41 +95,47 @@ class Unit {
   // A terminal, pipe or socket: a formatted unit writes out every line at
   // once, so a stopped run still shows how far it got.
   bool line_flush = false;
-  // The appended file's last line had no newline: one goes out before the
-  // first line written.
-  bool newline_due = false;
   // The open got only one direction (a read-only file, say): the error
   // that refused the other, reported by the first operation that needs it.
   int denied_write = 0;
   int denied_read = 0;
   std::string file;  // the name diagnostics show
+  // The identity of a regular file, so no other unit connects it too.
+  unsigned long long dev = 0;
+  unsigned long long ino = 0;
 
+  // What is due at the next operation.
+  bool cut_pending = false;  // the next write cuts the file at pos first
+  // The appended file's last line had no newline: one goes out before the
+  // first line written.
+  bool newline_due = false;
+
+  // What happened to it: the failures, for the diagnostics.
   int last_error = 0;
   int write_error = 0;       // first lost write since open, repeated at close
   std::string error_file;    // the file of the last failure
   std::string error_detail;  // more about the last failure, or empty
-  Word records = 0;          // records passed since open or rewind
-  Word records_pending = 0;  // records written whose end is in the buffer
-  Word records_written = 0;  // records wholly in the file
-  // The identity of a regular file, so no other unit connects it too.
-  unsigned long long dev = 0;
-  unsigned long long ino = 0;
+  // The diagnostic of write_error is out already: the close still fails,
+  // without a second line for the same loss.
+  bool write_error_reported = false;
   RecordPlace failed_read{};
   // The leading length field of the first record as it lies in the file,
   // kept by the general path of a read: a failed first read can then tell
   // a file in the other byte order from a damaged one.
   std::uint32_t first_length_raw = 0;
   bool have_first_length = false;
+  // The bytes asked for by the last read that failed as a record shorter
+  // than them.
+  std::uint64_t short_record_wanted = 0;
+
+  // Its counts, since the open or the last rewind.
+  Word records = 0;          // records passed
+  Word records_pending = 0;  // records written whose end is in the buffer
+  Word records_written = 0;  // records wholly in the file
   // The data bytes of the last record read (all its subrecords), also of
   // one that failed as shorter than asked: what the caller's words left on
   // disk or missed.
   std::uint64_t last_record_bytes = 0;
-  // The bytes asked for by the last read that failed as a record shorter
-  // than them.
-  std::uint64_t short_record_wanted = 0;
-  // The diagnostic of write_error is out already: the close still fails,
-  // without a second line for the same loss.
-  bool write_error_reported = false;
 
   // The one reset of the buffer state: empty, the file position at pos,
   // the record counts and marks afresh. allocate: a buffer of the tuned
