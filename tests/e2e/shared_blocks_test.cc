@@ -162,6 +162,22 @@ TEST(SharedBlocks, SameResultAsAPlainCopyAndBlocksShared) {
   longer[3].data.push_back(78);
   // The label still says 200 x 201: the record holds two words more.
   const std::string longer_bytes = packed_bytes(longer, Order::little);
+  // The first large data record (40000 words, after the first label) as a
+  // chain of two subrecords, which the writer of another system may make.
+  std::string chained = little.substr(0, 72);
+  auto le32 = [](std::int32_t v) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+      b[static_cast<std::size_t>(i)] =
+          static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xff);
+    }
+    return b;
+  };
+  const std::string data = little.substr(72 + 4, 8 * 40000);
+  constexpr std::int32_t kHalf = 8 * 20000;
+  chained += le32(-kHalf) + data.substr(0, kHalf) + le32(kHalf);
+  chained += le32(kHalf) + data.substr(kHalf) + le32(-kHalf);
+  chained += little.substr(72 + 8 + 8 * 40000);
   const struct {
     const char* what;
     const std::string* input;
@@ -177,6 +193,7 @@ TEST(SharedBlocks, SameResultAsAPlainCopyAndBlocksShared) {
       {"a damaged trailing length", &bad_trail, {}, false},
       {"cut inside a large record", &cut, {}, false},
       {"a data record longer than its label needs", &longer_bytes, {}, false},
+      {"a large data record in two subrecords", &chained, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " on " + cow.kind());
