@@ -37,9 +37,14 @@ constexpr std::size_t kLabelArea = 80;
 // How many marks (places where the check keeps its view of the file) a
 // walk keeps, and how many old names a second walk keeps of one stretch
 // between two marks: both bound the memory whatever the file's size. Only
-// a test changes them (pkrename_test_helper.h).
-std::size_t checkpoint_limit = 4096;
+// a test changes them (pkrename_test_helper.h). Fewer marks mean longer
+// stretches, and so fewer and larger writes: a write costs about as much
+// at 60 KiB as at 256 KiB on a memory file system.
+std::size_t checkpoint_limit = 1024;
 std::size_t name_limit = 8192;
+// How many runs of evenly spaced name words the check keeps (32 bytes
+// each); past it the names are found by a second walk.
+std::size_t run_limit = 4096;
 
 // The file, open and locked from the check to the end. Reads go through
 // one buffer of kWindow bytes, writes straight to the file with pwrite.
@@ -147,6 +152,14 @@ class PackedFile {
     return true;
   }
 
+  // Whether the file is now shorter than when the check began: pairs the
+  // check saw are gone, some perhaps in part.
+  bool shrunk() const {
+    struct stat st;
+    return sysio->fstat(fd_, &st) == 0 &&
+           static_cast<std::size_t>(st.st_size) < size_;
+  }
+
   // The file forced to disk. pwrite has set its modification and change
   // times already.
   std::string sync() {
@@ -215,6 +228,45 @@ struct Marks {
 struct OldName {
   std::size_t off;
   unsigned char bytes[8];
+};
+
+// Name words at start, start + stride, ... (count of them), all holding
+// the same old name: how the check remembers where to write when pairs
+// repeat a few sizes, which most files do.
+struct NameRun {
+  std::size_t start = 0;
+  std::size_t stride = 0;
+  std::size_t count = 0;
+  unsigned char bytes[8] = {};
+};
+
+// The runs of a whole file, or none once they would pass run_limit.
+struct NameRuns {
+  std::vector<NameRun> kept;
+  bool overflow = false;
+
+  void add(std::size_t off, const unsigned char* bytes) {
+    if (overflow) return;
+    if (!kept.empty()) {
+      NameRun& r = kept.back();
+      if (std::memcmp(r.bytes, bytes, 8) == 0 &&
+          (r.count == 1 || off == r.start + r.count * r.stride)) {
+        if (r.count == 1) r.stride = off - r.start;
+        ++r.count;
+        return;
+      }
+    }
+    if (kept.size() == run_limit) {
+      overflow = true;
+      kept = {};
+      return;
+    }
+    NameRun r;
+    r.start = off;
+    r.count = 1;
+    std::memcpy(r.bytes, bytes, 8);
+    kept.push_back(r);
+  }
 };
 
 std::int32_t length_at(const unsigned char* p, bool swap) {
@@ -306,6 +358,7 @@ struct Walk {
   bool keep_marks = true;
   const unsigned char* name = nullptr;
   std::vector<OldName>* names = nullptr;
+  NameRuns* runs = nullptr;
 
   // Out: where it ended, its marks, the names that differ from the new
   // one, and the problem that ended it early (empty when none).
@@ -354,7 +407,10 @@ bool label_fits(const unsigned char* p, bool swap, Word pair, RuleCache& rule,
     rule.have = true;
   }
   if (rule.LEN > ibuf_words()) {
-    problem = "its data record is too long for a copy" + at_pair(pair);
+    // With the setting that would make room, as the other programs say.
+    const std::string text = too_long_text(IBUF);
+    problem = "its data record is too long for a copy" + at_pair(pair) +
+              text.substr(text.find(" ("));
     return false;
   }
   return true;
@@ -393,6 +449,7 @@ void walk_pairs(PackedFile& f, bool swap, RuleCache& rule, Walk& w) {
       std::memcpy(n.bytes, label + 16, 8);
       w.names->push_back(n);
     }
+    if (w.runs != nullptr) w.runs->add(at.off + 4 + 16, label + 16);
     if (w.name != nullptr && std::memcmp(label + 16, w.name, 8) != 0) {
       ++w.differ;
     }
@@ -583,18 +640,50 @@ void relabel_all(PackedFile& f, bool swap, RuleCache& rule, const Walk& check,
   }
 }
 
+// The check's runs of name words, written without a second walk: `batch`
+// names at a time (the pairs between two of the check's marks, at most
+// name_limit), each compared before it is written with the old name the
+// check saw there. A file cut shorter meanwhile is written no further.
+void relabel_runs(PackedFile& f, const NameRuns& runs, std::size_t batch,
+                  Writing& out) {
+  if (batch > name_limit) batch = name_limit;
+  std::vector<OldName> names;
+  names.reserve(batch);
+  auto flush = [&] {
+    if (f.shrunk()) {
+      out.changed = true;
+    } else {
+      write_names(f, names, out);
+    }
+    names.clear();
+    return !out.changed && out.failure.empty();
+  };
+  for (const NameRun& r : runs.kept) {
+    for (std::size_t i = 0; i < r.count; ++i) {
+      OldName n;
+      n.off = r.start + i * r.stride;
+      std::memcpy(n.bytes, r.bytes, 8);
+      names.push_back(n);
+      if (names.size() == batch && !flush()) return;
+    }
+  }
+  if (!names.empty()) flush();
+}
+
 std::string pairs_text(Word n) {
   return std::to_string(n) + (n == 1 ? " pair" : " pairs");
 }
 
 }  // namespace
 
-void PkrenameTestPeer::set_limits(std::size_t checkpoints, std::size_t names) {
+void PkrenameTestPeer::set_limits(std::size_t checkpoints, std::size_t names,
+                                  std::size_t runs) {
   checkpoint_limit = checkpoints < 2 ? 2 : checkpoints;
   name_limit = names < 1 ? 1 : names;
+  run_limit = runs;
 }
 
-void PkrenameTestPeer::reset() { set_limits(4096, 8192); }
+void PkrenameTestPeer::reset() { set_limits(1024, 8192, 4096); }
 
 int pkrename_file(std::string_view path, Word NAME, bool dry_run,
                   std::string& report) {
@@ -640,9 +729,11 @@ int pkrename_file(std::string_view path, Word NAME, bool dry_run,
   unsigned char bytes[8];
   name_bytes(NAME, swap, bytes);
   RuleCache rule;
+  NameRuns runs;
   Walk check;
   check.stoppable = true;
   check.name = bytes;
+  check.runs = &runs;
   walk_pairs(f, swap, rule, check);
   if (check.stopped) {
     report = file + ": left alone: the run was stopped during its check";
@@ -667,7 +758,11 @@ int pkrename_file(std::string_view path, Word NAME, bool dry_run,
   Writing out;
   out.bytes = bytes;
   set_second_signal_note(mixed);
-  relabel_all(f, swap, rule, check, out);
+  if (runs.overflow) {
+    relabel_all(f, swap, rule, check, out);
+  } else {
+    relabel_runs(f, runs, static_cast<std::size_t>(check.marks.every), out);
+  }
   // Pairs added meanwhile were never checked, nor relabelled.
   if (!out.changed && out.failure.empty() && !f.same_size()) {
     out.changed = true;

@@ -137,7 +137,11 @@ TEST(BufferWordsTest, WithoutTheVariableTheGridIsRefusedAsBefore) {
     const auto p =
         run_program(PKRENAME_BINARY, {"PRES", "inplace.pk"}, env, "pkrename");
     EXPECT_EQ(p.status, 2);
-    EXPECT_NE(p.err.find("too long for a copy at pair 2"), std::string::npos)
+    // The same hint as the copy's: the setting that makes room.
+    EXPECT_NE(p.err.find("too long for a copy at pair 2 (more than 65343 "
+                         "words; TAVREN_BUFFER_WORDS=1038248 or more makes "
+                         "room for it)"),
+              std::string::npos)
         << p.err;
     EXPECT_EQ(read_file("inplace.pk"), in);
   }

@@ -37,6 +37,7 @@ struct Cue {
   long fail_write = 0;
   int error = ENOSPC;
   long writes = 0;
+  std::size_t read_bytes = 0;  // what the file gave in all
 };
 Cue* cue = nullptr;
 
@@ -51,11 +52,18 @@ ssize_t cued_pwrite(int fd, const void* buf, size_t n, off_t offset) {
   return put;
 }
 
+ssize_t counted_pread(int fd, void* buf, size_t n, off_t offset) {
+  const ssize_t got = kPosixSysIo.pread(fd, buf, n, offset);
+  if (got > 0) cue->read_bytes += static_cast<std::size_t>(got);
+  return got;
+}
+
 class ScopedCue {
  public:
   explicit ScopedCue(Cue& c) : table_(kPosixSysIo) {
     cue = &c;
     table_.pwrite = cued_pwrite;
+    table_.pread = counted_pread;
     sysio = &table_;
   }
   ~ScopedCue() {
@@ -271,6 +279,75 @@ TEST_F(PkrenameSmallLimitsTest, ChangeFoundInADeeperStretch) {
             word_bytes(file_name("XXXX"), Order::little));
   // Nothing after the changed pair was written.
   EXPECT_EQ(after.substr(at + 28), orig.substr(at + 28));
+}
+
+}  // namespace
+}  // namespace tavren
+
+namespace tavren {
+namespace {
+
+// The check keeps the name words as runs of evenly spaced ones with one
+// old name; while they fit its table the writes go straight to them, and
+// past it a second walk finds them. Both give the copy's bytes.
+class PkrenameRunsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { PkrenameTestPeer::reset(); }
+};
+
+TEST_F(PkrenameRunsTest, OneReadWhileTheRunsFitASecondWalkPastThem) {
+  // 40 pairs of one size, pair 20 named already: three runs of names.
+  auto pairs = three_pairs();
+  pairs.resize(1);
+  pairs.resize(40, pairs[0]);
+  pairs[19].label = file_label("GRID", 20, "NEWN", 0, 8, 5, 0, 1);
+  const std::string orig = packed_bytes(pairs, Order::little);
+  const struct {
+    std::size_t runs;
+    bool one_read;
+  } cases[] = {{4096, true}, {3, true}, {2, false}, {1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.runs);
+    PkrenameTestPeer::set_limits(1024, 8192, c.runs);
+    testing::ScopedTempDir dir;
+    write_file("f.pk", orig);
+    Cue cue;
+    Outcome o;
+    {
+      ScopedCue scoped(cue);
+      o = relabel();
+    }
+    EXPECT_EQ(o.status, kPkrenameRelabelled) << o.report;
+    EXPECT_EQ(o.report, "f.pk: 39 pairs renamed to NEWN");
+    EXPECT_EQ(read_file("f.pk"),
+              packed_bytes(testing::relabelled(pairs, "NEWN"), Order::little));
+    // The check reads the file once; the writes then read the old names
+    // alone, or the whole file again by the second walk.
+    if (c.one_read) {
+      EXPECT_LT(cue.read_bytes, orig.size() * 3 / 2);
+    } else {
+      EXPECT_GT(cue.read_bytes, orig.size() * 3 / 2);
+    }
+  }
+}
+
+// Pairs of several sizes and names, with the program's own bounds: many
+// short runs, and names that differ within one.
+TEST_F(PkrenameRunsTest, RunsOfSeveralSizesAndNames) {
+  for (const int n : {1, 2, 5, 257}) {
+    for (const Order order : {Order::little, Order::big}) {
+      SCOPED_TRACE(std::to_string(n) + (order == Order::big ? " big" : ""));
+      testing::ScopedTempDir dir;
+      const auto pairs = many_pairs(n);
+      write_file("f.pk", packed_bytes(pairs, order));
+      std::string report;
+      EXPECT_EQ(pkrename_file("f.pk", nc4to8("NEWN"), false, report),
+                kPkrenameRelabelled)
+          << report;
+      EXPECT_EQ(read_file("f.pk"),
+                packed_bytes(testing::relabelled(pairs, "NEWN"), order));
+    }
+  }
 }
 
 }  // namespace
