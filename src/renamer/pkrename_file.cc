@@ -670,6 +670,17 @@ void relabel_runs(PackedFile& f, const NameRuns& runs, std::size_t batch,
   if (!names.empty()) flush();
 }
 
+// Straight to the check's runs of names while they fit its table, by a
+// second walk past it.
+void relabel_file(PackedFile& f, bool swap, RuleCache& rule, const Walk& check,
+                  const NameRuns& runs, Writing& out) {
+  if (runs.overflow) {
+    relabel_all(f, swap, rule, check, out);
+  } else {
+    relabel_runs(f, runs, static_cast<std::size_t>(check.marks.every), out);
+  }
+}
+
 std::string pairs_text(Word n) {
   return std::to_string(n) + (n == 1 ? " pair" : " pairs");
 }
@@ -758,11 +769,7 @@ int pkrename_file(std::string_view path, Word NAME, bool dry_run,
   Writing out;
   out.bytes = bytes;
   set_second_signal_note(mixed);
-  if (runs.overflow) {
-    relabel_all(f, swap, rule, check, out);
-  } else {
-    relabel_runs(f, runs, static_cast<std::size_t>(check.marks.every), out);
-  }
+  relabel_file(f, swap, rule, check, runs, out);
   // Pairs added meanwhile were never checked, nor relabelled.
   if (!out.changed && out.failure.empty() && !f.same_size()) {
     out.changed = true;
