@@ -27,11 +27,11 @@ void put(const char* text, std::size_t n) {
 
 Progress::Progress(Word unit, bool listing) : unit_(unit) {
   const auto* u = unitio_detail::find_unit(unit);
-  if (!u || !u->connected || !u->regular || u->fd < 0) return;
+  if (!u || !u->conn.connected || !u->conn.regular || u->conn.fd < 0) return;
   if (sysio->isatty(STDERR_FILENO) != 1) return;
   if (listing && sysio->isatty(STDOUT_FILENO) == 1) return;
   struct stat st;
-  if (sysio->fstat(u->fd, &st) != 0) return;
+  if (sysio->fstat(u->conn.fd, &st) != 0) return;
   size_ = static_cast<std::uint64_t>(st.st_size);
   if (size_ < kMinBytes) return;
   on_ = true;
@@ -44,7 +44,7 @@ void Progress::update(Word pairs) {
   if (now - last_ns_ < 250000000) return;
   last_ns_ = now;
   const auto* u = unitio_detail::find_unit(unit_);
-  if (!u || !u->connected) return;
+  if (!u || !u->conn.connected) return;
   const double done = static_cast<double>(u->position());
   const double seconds = static_cast<double>(now - start_ns_) / 1e9;
   const double rate = seconds > 0 ? done / seconds : 0;

@@ -45,7 +45,7 @@ int write_all(int fd, const char* p, std::uint64_t n, std::uint64_t& written) {
 void Unit::reset_buffer(std::uint64_t pos, bool allocate) {
   rpos_ = rend_ = wlen_ = 0;
   pos_ = pos;
-  records = records_pending = records_written = 0;
+  counts.restart();
   if (allocate) size_buffer();
   shares_blocks_ = -1;
   reset_marks();
@@ -120,13 +120,13 @@ int Unit::cut_to_mark() {
   // A lost write left nothing pending; anything still pending would go out
   // after the cut and end the file inside a group again.
   wlen_ = 0;
-  records_pending = 0;
+  counts.records_pending = 0;
   // A unit that has not written (its own cut still pending, or refused)
   // has nothing of its own in the file to take back.
-  if (!regular || fd < 0 || cut_pending) return 0;
+  if (!conn.regular || conn.fd < 0 || due.cut_pending) return 0;
   const auto end = static_cast<off_t>(durable_pos_);
-  if (sysio->ftruncate(fd, end) != 0) return fail(*this, errno);
-  if (sysio->lseek(fd, end, SEEK_SET) < 0) return fail(*this, errno);
+  if (sysio->ftruncate(conn.fd, end) != 0) return fail(*this, errno);
+  if (sysio->lseek(conn.fd, end, SEEK_SET) < 0) return fail(*this, errno);
   rpos_ = rend_ = 0;
   pos_ = durable_pos_;
   marks_ = marks_durable_;
@@ -137,7 +137,7 @@ int Unit::cut_to_mark() {
 // A lost write: the unit keeps its first one, so that closing the unit, and
 // with it the run, still reports the loss.
 int Unit::lost_write(int err) {
-  if (write_error == 0) write_error = err;
+  if (failures.write_error == 0) failures.write_error = err;
   marks_lost();
   return fail(*this, err);
 }
@@ -145,18 +145,18 @@ int Unit::lost_write(int err) {
 int Unit::flush() {
   if (wlen_ == 0) return 0;
   std::uint64_t written = 0;
-  const int err = write_all(fd, buf_.get(), wlen_, written);
+  const int err = write_all(conn.fd, buf_.get(), wlen_, written);
   const std::uint64_t unwritten = wlen_ - written;
   wlen_ = 0;
   if (err != 0) {
     // The dropped bytes never reached the file; pos stays its offset. The
     // records that ended in them are lost, even where a part got out.
     pos_ -= unwritten;
-    records_pending = 0;
+    counts.records_pending = 0;
     return lost_write(err);
   }
-  records_written += records_pending;
-  records_pending = 0;
+  counts.records_written += counts.records_pending;
+  counts.records_pending = 0;
   marks_out();
   return 0;
 }
@@ -180,7 +180,7 @@ int Unit::write_direct(const char* s, std::uint64_t n) {
     // writev takes a non-const base; the bytes are only read.
     iov[count++] = {const_cast<char*>(s + off),
                     static_cast<size_t>(std::min(n - off, room))};
-    const ssize_t w = sysio->writev(fd, iov, count);
+    const ssize_t w = sysio->writev(conn.fd, iov, count);
     if (w < 0) {
       err = errno;
       break;
@@ -196,8 +196,8 @@ int Unit::write_direct(const char* s, std::uint64_t n) {
   if (done == total) marks_out();
   // The records that ended in the pending bytes are in the file once all of
   // those bytes are; otherwise they are lost, as in flush.
-  if (done >= pending) records_written += records_pending;
-  records_pending = 0;
+  if (done >= pending) counts.records_written += counts.records_pending;
+  counts.records_pending = 0;
   // pos counted the pending bytes already: take back those that never got
   // out, add what got out of the block.
   if (done < pending) {
@@ -209,39 +209,39 @@ int Unit::write_direct(const char* s, std::uint64_t n) {
 }
 
 int Unit::prepare_write_slow() {
-  if (denied_write != 0) return fail(*this, denied_write);
-  if (deferred) {
+  if (conn.denied_write != 0) return fail(*this, conn.denied_write);
+  if (conn.deferred) {
     if (const int err = open_deferred(*this, true)) return err;
   }
   ensure_buffer();
-  if (rend_ > rpos_ && regular) {
+  if (rend_ > rpos_ && conn.regular) {
     // Read-ahead moved the descriptor past pos.
-    if (sysio->lseek(fd, static_cast<off_t>(pos_), SEEK_SET) < 0) {
+    if (sysio->lseek(conn.fd, static_cast<off_t>(pos_), SEEK_SET) < 0) {
       return fail(*this, errno);
     }
   }
   rpos_ = rend_ = 0;
-  if (cut_pending) {
+  if (due.cut_pending) {
     // A sequential write makes its record the last: cut once, here, not at
     // every record, and only what lies past pos. A new or empty output has
     // nothing to cut, and a cut to length 0 makes some file systems (ext4)
     // write the whole file back at close, at the writer's expense.
-    if (regular) {
+    if (conn.regular) {
       struct stat st;
-      if (sysio->fstat(fd, &st) != 0) return fail(*this, errno);
+      if (sysio->fstat(conn.fd, &st) != 0) return fail(*this, errno);
       if (static_cast<std::uint64_t>(st.st_size) > pos_ &&
-          sysio->ftruncate(fd, static_cast<off_t>(pos_)) != 0) {
+          sysio->ftruncate(conn.fd, static_cast<off_t>(pos_)) != 0) {
         return fail(*this, errno);
       }
     }
-    cut_pending = false;
+    due.cut_pending = false;
   }
   return 0;
 }
 
 int Unit::prepare_read_slow() {
-  if (denied_read != 0) return fail(*this, denied_read);
-  if (deferred) {
+  if (conn.denied_read != 0) return fail(*this, conn.denied_read);
+  if (conn.deferred) {
     if (const int err = open_deferred(*this, false)) return err;
   }
   ensure_buffer();
@@ -322,14 +322,14 @@ int Unit::fill(std::size_t want) {
   // destination share their alignment.
   const std::size_t left = rend_ - rpos_;
   const std::size_t at =
-      regular && cap_ >= 2 * kBufferAlign ? pos_ % kBufferAlign : 0;
+      conn.regular && cap_ >= 2 * kBufferAlign ? pos_ % kBufferAlign : 0;
   if (rpos_ != at) {
     std::memmove(buf_.get() + at, buf_.get() + rpos_, left);
     rpos_ = at;
     rend_ = at + left;
   }
   while (rend_ - rpos_ < want) {
-    const ssize_t r = sysio->read(fd, buf_.get() + rend_, cap_ - rend_);
+    const ssize_t r = sysio->read(conn.fd, buf_.get() + rend_, cap_ - rend_);
     if (r < 0) return errno;
     if (r == 0) break;
     rend_ += static_cast<std::size_t>(r);
@@ -352,7 +352,7 @@ int Unit::read_bytes(char* dst, std::uint64_t copy, std::uint64_t n,
         const auto ask = static_cast<size_t>(
             std::min<std::uint64_t>(to_copy, SSIZE_MAX - ahead));
         iovec iov[2] = {{dst + got, ask}, {buf_.get(), ahead}};
-        const ssize_t r = sysio->readv(fd, iov, 2);
+        const ssize_t r = sysio->readv(conn.fd, iov, 2);
         if (r < 0) return errno;
         if (r == 0) return 0;
         const auto taken =
@@ -379,19 +379,14 @@ int Unit::read_bytes(char* dst, std::uint64_t copy, std::uint64_t n,
 
 int Unit::disconnect() {
   int err = flush();
-  if (!standard && fd >= 0 && sysio->close(fd) != 0 && err == 0) err = errno;
-  if (err == 0) err = write_error;
+  if (!conn.standard && conn.fd >= 0 && sysio->close(conn.fd) != 0 && err == 0)
+    err = errno;
+  if (err == 0) err = failures.write_error;
   if (err != 0) fail(*this, err);
-  connected = false;
-  standard = false;
-  fd = -1;
+  conn.release();
   rpos_ = rend_ = wlen_ = 0;
-  write_error = 0;
-  write_error_reported = false;
-  cut_pending = false;
-  deferred = false;
-  denied_write = denied_read = 0;
-  newline_due = false;
+  failures.forget_lost_write();
+  due = {};
   return err;
 }
 
@@ -399,7 +394,7 @@ int Unit::disconnect() {
 // machine. The caller made 4 bytes readable.
 std::int32_t Unit::take_length() {
   std::uint32_t raw = load32(buf_.get() + rpos_);
-  if (swap) raw = bswap32(raw);
+  if (conn.swap) raw = bswap32(raw);
   rpos_ += 4;
   pos_ += 4;
   return static_cast<std::int32_t>(raw);
@@ -416,13 +411,13 @@ int Unit::need_length(int short_err) {
 // subrecord follows, a negative trailing one that one went before. Returns
 // 0 or the error of the damage found.
 int Unit::read_chain(char* dst, std::uint64_t want, std::uint64_t& stored) {
-  last_record_bytes = 0;
+  counts.last_record_bytes = 0;
   for (bool first = true;; first = false) {
     const std::int32_t lead = take_length();
     if (lead == std::numeric_limits<std::int32_t>::min()) return kErrBadFraming;
     const bool more = lead < 0;
     const std::int32_t len = more ? -lead : lead;
-    last_record_bytes += static_cast<std::uint64_t>(len);
+    counts.last_record_bytes += static_cast<std::uint64_t>(len);
     const std::uint64_t copy = want - stored;
     std::uint64_t got = 0;
     if (const int e = read_bytes(dst + stored, copy,
@@ -448,12 +443,12 @@ int Unit::read_chain(char* dst, std::uint64_t want, std::uint64_t& stored) {
 
 Outcome Unit::read_record(Word* words, Word n, bool reversed) {
   if (prepare_read() != 0) {
-    failed_read = {};
+    failures.failed_read = {};
     return Outcome::error;
   }
   const std::uint64_t start = pos_;
   auto failed = [&](int e) {
-    failed_read = {records + 1, static_cast<Word>(start)};
+    failures.failed_read = {counts.records + 1, static_cast<Word>(start)};
     fail(*this, e);
     return Outcome::error;
   };
@@ -465,7 +460,7 @@ Outcome Unit::read_record(Word* words, Word n, bool reversed) {
           : 8 * static_cast<std::uint64_t>(n);
   // Words are swapped when exactly one of the unit's order and the caller's
   // reversal asks for it; the two cancel.
-  const bool swapped = swap != reversed;
+  const bool swapped = conn.swap != reversed;
   if (take_buffered_record(words, want, swapped)) return Outcome::done;
 
   if (const int e = fill(4)) return failed(e);
@@ -473,9 +468,9 @@ Outcome Unit::read_record(Word* words, Word n, bool reversed) {
   // They stay unread, so a following write cuts them off.
   if (rend_ - rpos_ < 4) return Outcome::end_of_file;
   // A failed first read can then tell a file in the other byte order.
-  if (records == 0) {
-    first_length_raw = load32(buf_.get() + rpos_);
-    have_first_length = true;
+  if (counts.records == 0) {
+    failures.first_length_raw = load32(buf_.get() + rpos_);
+    failures.have_first_length = true;
   }
   std::uint64_t stored = 0;
   if (const int e = read_chain(reinterpret_cast<char*>(words), want, stored)) {
@@ -484,18 +479,18 @@ Outcome Unit::read_record(Word* words, Word n, bool reversed) {
   // The record is passed either way, so the next read starts at the next
   // record.
   if (stored < want) {
-    short_record_wanted = want;
+    failures.short_record_wanted = want;
     return failed(kErrShortRecord);
   }
   if (swapped && n > 0) swap_words(words, static_cast<std::size_t>(n));
-  ++records;
+  ++counts.records;
   return Outcome::done;
 }
 
 int Unit::put_length(std::int64_t len) {
   std::uint32_t raw =
       static_cast<std::uint32_t>(static_cast<std::int32_t>(len));
-  if (swap) raw = bswap32(raw);
+  if (conn.swap) raw = bswap32(raw);
   unsigned char field[4];
   store32(field, raw);
   return write_bytes(field, 4, false);
@@ -508,7 +503,7 @@ int Unit::write_record(const Word* words, Word n, bool reversed) {
   const auto* src = reinterpret_cast<const char*>(words);
   // The unit's swap and the caller's reversal cancel; length fields follow
   // the unit alone.
-  const bool swapped = swap != reversed;
+  const bool swapped = conn.swap != reversed;
   if (put_buffered_record(words, bytes, swapped)) return 0;
   // A record longer than one length field holds goes out as a chain of
   // subrecords; max is a multiple of 8, so no word is split.
@@ -526,11 +521,11 @@ int Unit::write_record(const Word* words, Word n, bool reversed) {
     off += len;
     first = false;
   } while (off < bytes);
-  ++records;
+  ++counts.records;
   if (wlen_ == 0) {
-    ++records_written;
+    ++counts.records_written;
   } else {
-    ++records_pending;
+    ++counts.records_pending;
   }
   return 0;
 }
@@ -540,7 +535,8 @@ bool Unit::shares_blocks() {
     struct statfs st;
     constexpr long kXfs = 0x58465342;
     constexpr long kBtrfs = 0x9123683E;
-    shares_blocks_ = regular && fd >= 0 && sysio->fstatfs(fd, &st) == 0 &&
+    shares_blocks_ = conn.regular && conn.fd >= 0 &&
+                     sysio->fstatfs(conn.fd, &st) == 0 &&
                      (static_cast<long>(st.f_type) == kXfs ||
                       static_cast<long>(st.f_type) == kBtrfs);
   }
@@ -549,10 +545,10 @@ bool Unit::shares_blocks() {
 
 bool Unit::pass_record_unread(std::uint64_t want, std::uint64_t& data_off,
                               std::uint64_t& bytes) {
-  if (!regular || prepare_read() != 0) return false;
+  if (!conn.regular || prepare_read() != 0) return false;
   if (fill(4) != 0 || rend_ - rpos_ < 4) return false;
   const std::uint32_t raw = load32(buf_.get() + rpos_);
-  const auto lead = static_cast<std::int32_t>(swap ? bswap32(raw) : raw);
+  const auto lead = static_cast<std::int32_t>(conn.swap ? bswap32(raw) : raw);
   if (lead < 0 || static_cast<std::uint64_t>(lead) < want) return false;
   const std::uint64_t start = pos_ + 4;
   const std::uint64_t trail = start + static_cast<std::uint64_t>(lead);
@@ -560,7 +556,7 @@ bool Unit::pass_record_unread(std::uint64_t want, std::uint64_t& data_off,
   unsigned char field[4];
   if (trail + 4 <= held_end) {
     std::memcpy(field, buf_.get() + rpos_ + (trail - pos_), 4);
-  } else if (sysio->pread(fd, field, 4, static_cast<off_t>(trail)) != 4) {
+  } else if (sysio->pread(conn.fd, field, 4, static_cast<off_t>(trail)) != 4) {
     return false;
   }
   if (load32(field) != raw) return false;
@@ -568,16 +564,17 @@ bool Unit::pass_record_unread(std::uint64_t want, std::uint64_t& data_off,
   if (next <= held_end) {
     rpos_ += static_cast<std::size_t>(next - pos_);
   } else {
-    if (sysio->lseek(fd, static_cast<off_t>(next), SEEK_SET) < 0) return false;
+    if (sysio->lseek(conn.fd, static_cast<off_t>(next), SEEK_SET) < 0)
+      return false;
     rpos_ = rend_ = 0;
   }
   pos_ = next;
-  if (records == 0) {
-    first_length_raw = raw;
-    have_first_length = true;
+  if (counts.records == 0) {
+    failures.first_length_raw = raw;
+    failures.have_first_length = true;
   }
-  ++records;
-  last_record_bytes = static_cast<std::uint64_t>(lead);
+  ++counts.records;
+  counts.last_record_bytes = static_cast<std::uint64_t>(lead);
   data_off = start;
   bytes = static_cast<std::uint64_t>(lead);
   return true;
@@ -626,7 +623,7 @@ int Unit::write_record_from(int in_fd, std::uint64_t in_off, std::uint64_t n) {
       while (out + done < stop) {
         off_t from = static_cast<off_t>(in_off + done);
         const ssize_t c =
-            sysio->copy_file_range(in_fd, &from, fd, nullptr,
+            sysio->copy_file_range(in_fd, &from, conn.fd, nullptr,
                                    static_cast<size_t>(stop - (out + done)), 0);
         // Any refusal (another file system, an appending output, no
         // support) leaves the rest to the plain copy, which reports a
@@ -642,11 +639,11 @@ int Unit::write_record_from(int in_fd, std::uint64_t in_off, std::uint64_t n) {
     return err;
   }
   if (const int err = put_length(len)) return err;
-  ++records;
+  ++counts.records;
   if (wlen_ == 0) {
-    ++records_written;
+    ++counts.records_written;
   } else {
-    ++records_pending;
+    ++counts.records_pending;
   }
   return 0;
 }
@@ -704,32 +701,31 @@ Outcome Unit::read_line(char* out, std::size_t cap, std::size_t& len,
 int Unit::rewind() {
   // A pipe not yet used is at its start; opening it here, for reading,
   // would take the wrong end of an output.
-  if (deferred && fd < 0) {
-    records = records_pending = records_written = 0;
+  if (conn.deferred && conn.fd < 0) {
+    counts.restart();
     reset_marks();
     return 0;
   }
   if (const int err = prepare_read()) return err;
   // Nothing taken yet: the read-ahead, if any, is the start of the file.
   if (pos_ != 0 || rpos_ != 0) {
-    if (sysio->lseek(fd, 0, SEEK_SET) < 0) return fail(*this, errno);
+    if (sysio->lseek(conn.fd, 0, SEEK_SET) < 0) return fail(*this, errno);
     rpos_ = rend_ = 0;
     pos_ = 0;
   }
-  cut_pending = regular || denied_write != 0;
-  records = 0;
-  records_pending = 0;
-  records_written = 0;
+  due.cut_pending = conn.regular || conn.denied_write != 0;
+  counts.restart();
   reset_marks();
   return 0;
 }
 
 int Unit::endfile() {
   // One cut, at pos, whatever was pending.
-  if (denied_write == 0) cut_pending = false;
+  if (conn.denied_write == 0) due.cut_pending = false;
   if (const int err = prepare_write()) return err;
   if (const int err = flush()) return err;
-  if (regular && sysio->ftruncate(fd, static_cast<off_t>(pos_)) != 0) {
+  if (conn.regular &&
+      sysio->ftruncate(conn.fd, static_cast<off_t>(pos_)) != 0) {
     return fail(*this, errno);
   }
   return 0;

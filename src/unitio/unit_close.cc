@@ -5,7 +5,7 @@ namespace tavren {
 int unit_close(Word unit) {
   if (unit < 0) return kErrBadUnit;
   auto* u = unitio_detail::find_unit(unit);
-  if (!u || !u->connected) return 0;
+  if (!u || !u->conn.connected) return 0;
   return u->disconnect();
 }
 

@@ -7,13 +7,14 @@ namespace tavren {
 int unit_close_all() {
   int first = 0;
   for (auto& [number, u] : unitio_detail::units()) {
-    if (!u.connected) continue;
+    if (!u.conn.connected) continue;
     // The standard streams stay connected: a late diagnostic still has a
     // place to go.
-    const std::string file = u.file;
-    const int reported = u.write_error_reported ? u.write_error : 0;
+    const std::string file = u.conn.file;
+    const int reported =
+        u.failures.write_error_reported ? u.failures.write_error : 0;
     const int err =
-        u.standard ? unitio_detail::finish_standard(u) : u.disconnect();
+        u.conn.standard ? unitio_detail::finish_standard(u) : u.disconnect();
     if (err == 0) continue;
     if (first == 0) first = err;
     if (err == reported) continue;

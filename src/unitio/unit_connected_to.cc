@@ -10,7 +10,8 @@ Word unit_connected_to(std::string_view name) {
   struct stat st;
   if (sysio->stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   for (const auto& [number, u] : unitio_detail::units()) {
-    if (u.connected && u.regular && u.dev == st.st_dev && u.ino == st.st_ino) {
+    if (u.conn.connected && u.conn.regular && u.conn.dev == st.st_dev &&
+        u.conn.ino == st.st_ino) {
       return number;
     }
   }

@@ -5,7 +5,7 @@ namespace tavren {
 int unit_endfile(Word unit) {
   if (unit < 0) return kErrBadUnit;
   auto* u = unitio_detail::find_unit(unit);
-  if (!u || !u->connected) return kErrNotConnected;
+  if (!u || !u->conn.connected) return kErrNotConnected;
   return u->endfile();
 }
 

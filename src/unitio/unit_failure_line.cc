@@ -11,9 +11,9 @@ std::string failure_line(std::string_view op, Word unit, int err) {
   std::string_view file = unit_file(unit);
   std::string_view detail;
   if (const auto* u = unit >= 0 ? find_unit(unit) : nullptr;
-      u && u->last_error == err && !u->error_file.empty()) {
-    file = u->error_file;
-    detail = u->error_detail;
+      u && u->failures.last_error == err && !u->failures.error_file.empty()) {
+    file = u->failures.error_file;
+    detail = u->failures.error_detail;
   }
   std::string line(program_name());
   line += ": ";

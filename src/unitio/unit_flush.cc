@@ -5,7 +5,7 @@ namespace tavren {
 int unit_flush(Word unit) {
   if (unit < 0) return kErrBadUnit;
   auto* u = unitio_detail::find_unit(unit);
-  if (!u || !u->connected) return 0;
+  if (!u || !u->conn.connected) return 0;
   return u->flush();
 }
 
@@ -13,7 +13,8 @@ namespace unitio_detail {
 
 void flush_standard_output() {
   for (auto& [number, u] : units()) {
-    if (u.connected && u.standard && u.fd == 1 && u.has_pending()) {
+    if (u.conn.connected && u.conn.standard && u.conn.fd == 1 &&
+        u.has_pending()) {
       u.flush();
     }
   }
@@ -21,9 +22,9 @@ void flush_standard_output() {
 
 int finish_standard(Unit& u) {
   int err = u.flush();
-  if (err == 0) err = u.write_error;
-  u.write_error = 0;
-  u.write_error_reported = false;
+  if (err == 0) err = u.failures.write_error;
+  u.failures.write_error = 0;
+  u.failures.write_error_reported = false;
   return err;
 }
 

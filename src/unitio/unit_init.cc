@@ -51,7 +51,7 @@ void unit_init(int argc, char** argv) {
   } standard[] = {{0, STDERR_FILENO}, {5, STDIN_FILENO}, {6, STDOUT_FILENO}};
   for (const auto& s : standard) {
     auto& u = unitio_detail::unit_entry(s.unit);
-    if (!u.connected) unitio_detail::connect_standard(u, s.fd);
+    if (!u.conn.connected) unitio_detail::connect_standard(u, s.fd);
   }
 }
 
@@ -71,7 +71,7 @@ void unit_single_threaded() { single_threaded = true; }
 void unit_connect_stream(Word unit, int fd) {
   if (unit < 0) return;
   auto& u = unitio_detail::unit_entry(unit);
-  if (u.connected) u.disconnect();
+  if (u.conn.connected) u.disconnect();
   unitio_detail::connect_standard(u, fd);
 }
 

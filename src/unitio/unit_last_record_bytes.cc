@@ -6,7 +6,7 @@ namespace tavren {
 
 std::uint64_t unit_last_record_bytes(Word unit) {
   const auto* u = unit < 0 ? nullptr : unitio_detail::find_unit(unit);
-  return u && u->connected ? u->last_record_bytes : 0;
+  return u && u->conn.connected ? u->counts.last_record_bytes : 0;
 }
 
 }  // namespace tavren

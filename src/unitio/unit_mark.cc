@@ -4,7 +4,7 @@ namespace tavren {
 
 void unit_mark(Word unit) {
   auto* u = unitio_detail::find_unit(unit);
-  if (u && u->connected) u->mark();
+  if (u && u->conn.connected) u->mark();
 }
 
 }  // namespace tavren

@@ -4,7 +4,7 @@ namespace tavren {
 
 Word unit_marks_written(Word unit) {
   const auto* u = unit < 0 ? nullptr : unitio_detail::find_unit(unit);
-  return u && u->connected ? u->marks_written() : 0;
+  return u && u->conn.connected ? u->marks_written() : 0;
 }
 
 }  // namespace tavren

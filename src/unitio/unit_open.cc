@@ -115,8 +115,9 @@ int open_target(const std::string& path, OpenStatus status, Target& t) {
 int refuse_second_connection(Word unit, const Target& t) {
   if (!S_ISREG(t.st.st_mode)) return 0;
   for (const auto& [number, other] : unitio_detail::units()) {
-    if (number != unit && other.connected && !other.standard && other.regular &&
-        other.dev == t.st.st_dev && other.ino == t.st.st_ino) {
+    if (number != unit && other.conn.connected && !other.conn.standard &&
+        other.conn.regular && other.conn.dev == t.st.st_dev &&
+        other.conn.ino == t.st.st_ino) {
       return kErrAlreadyConnected;
     }
   }
@@ -127,31 +128,30 @@ int refuse_second_connection(Word unit, const Target& t) {
 // file connection.
 void connect_file(Unit& u, const std::string& path, Form form,
                   OpenStatus status, bool swap, const Target& t) {
-  u.connected = true;
-  u.standard = false;
-  u.regular = !t.fifo && S_ISREG(t.st.st_mode);
-  u.deferred = t.fifo;
-  u.created = !t.existed;
-  u.anonymous = status == OpenStatus::anonymous;
-  u.deferred_for_write = false;
-  u.append = status == OpenStatus::append;
-  u.line_flush = form == Form::formatted &&
-                 (t.fifo || (!u.regular &&
-                             unitio_detail::takes_lines_at_once(t.o.fd, t.st)));
-  u.newline_due = false;
+  u.conn.connected = true;
+  u.conn.standard = false;
+  u.conn.regular = !t.fifo && S_ISREG(t.st.st_mode);
+  u.conn.deferred = t.fifo;
+  u.conn.created = !t.existed;
+  u.conn.anonymous = status == OpenStatus::anonymous;
+  u.conn.deferred_for_write = false;
+  u.conn.append = status == OpenStatus::append;
+  u.conn.line_flush =
+      form == Form::formatted &&
+      (t.fifo ||
+       (!u.conn.regular && unitio_detail::takes_lines_at_once(t.o.fd, t.st)));
+  u.due.newline_due = false;
   // A unit opened to be read only refuses a write with its own reason,
   // before any cut could reach the file.
-  u.denied_write = status == OpenStatus::read ? kErrReadOnly : t.o.denied_write;
-  u.denied_read = t.o.denied_read;
-  u.fd = t.o.fd;
-  u.form = form;
-  u.swap = swap;
-  u.file = path;
-  u.write_error = 0;
-  u.write_error_reported = false;
-  u.dev = u.regular ? t.st.st_dev : 0;
-  u.ino = u.regular ? t.st.st_ino : 0;
-  u.failed_read = {};
+  u.conn.denied_write =
+      status == OpenStatus::read ? kErrReadOnly : t.o.denied_write;
+  u.conn.denied_read = t.o.denied_read;
+  u.conn.fd = t.o.fd;
+  u.conn.form = form;
+  u.conn.swap = swap;
+  u.conn.file = path;
+  u.conn.dev = u.conn.regular ? t.st.st_dev : 0;
+  u.conn.ino = u.conn.regular ? t.st.st_ino : 0;
   // A FIFO's buffer comes with its descriptor, so the fast paths wait for
   // it.
   if (t.fifo) u.drop_buffer();
@@ -160,17 +160,18 @@ void connect_file(Unit& u, const std::string& path, Form form,
   // it at that point; an appending unit starts after its last record. A
   // unit that may not be written keeps to the slow path of a write, which
   // reports why.
-  u.cut_pending =
-      (u.regular && status != OpenStatus::append) || u.denied_write != 0;
-  u.last_error = 0;
+  u.due.cut_pending = (u.conn.regular && status != OpenStatus::append) ||
+                      u.conn.denied_write != 0;
+  u.failures.fresh_connection();
 }
 
 // An appending unit starts after the last record of its file.
 int seek_to_end(Unit& u) {
-  const off_t end = sysio->lseek(u.fd, 0, SEEK_END);
+  const off_t end = sysio->lseek(u.conn.fd, 0, SEEK_END);
   if (end < 0) return errno;
   u.reset_buffer(static_cast<std::uint64_t>(end), true);
-  u.newline_due = u.form == Form::formatted && lacks_final_newline(u.fd, end);
+  u.due.newline_due =
+      u.conn.form == Form::formatted && lacks_final_newline(u.conn.fd, end);
   return 0;
 }
 
@@ -183,9 +184,9 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
   Unit& u = unitio_detail::unit_entry(unit);
   std::string detail;
   auto failed = [&](int err) {
-    u.last_error = err;
-    u.error_file = path;
-    u.error_detail = detail;
+    u.failures.last_error = err;
+    u.failures.error_file = path;
+    u.failures.error_detail = detail;
     return err;
   };
 
@@ -206,7 +207,7 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
   // Only now that the new file is open does the old connection go, so a
   // failed open leaves the unit as it was. A write the old file lost is
   // its own failure, named with that file; the new open succeeded.
-  if (u.connected) {
+  if (u.conn.connected) {
     if (const int old_err = u.disconnect()) {
       unit_error_line(unitio_detail::failure_line("close", unit, old_err));
       // The run still ends as a failure: that output is lost.
@@ -214,11 +215,11 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
     }
   }
   connect_file(u, path, form, status, swap, t);
-  if (u.append && u.regular) {
+  if (u.conn.append && u.conn.regular) {
     if ((err = seek_to_end(u)) != 0) {
-      sysio->close(u.fd);
-      u.connected = false;
-      u.fd = -1;
+      sysio->close(u.conn.fd);
+      u.conn.connected = false;
+      u.conn.fd = -1;
       return failed(err);
     }
   }
@@ -228,25 +229,26 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
 namespace unitio_detail {
 
 int open_deferred(Unit& u, bool for_write) {
-  if (u.fd >= 0) {
-    return u.deferred_for_write == for_write ? 0 : fail(u, kErrOneWay);
+  if (u.conn.fd >= 0) {
+    return u.conn.deferred_for_write == for_write ? 0 : fail(u, kErrOneWay);
   }
   // Blocks, as cat does, until the other end of a named FIFO is there;
   // once a stop is asked, no such wait begins (the writer would go on to
   // the data record of a label that could not be written).
   if (stop_signal != 0) return fail(u, EINTR);
-  const int flags = for_write ? O_WRONLY | (u.append ? O_APPEND : 0) : O_RDONLY;
-  const int fd = sysio->open(u.file.c_str(), flags, 0);
+  const int flags =
+      for_write ? O_WRONLY | (u.conn.append ? O_APPEND : 0) : O_RDONLY;
+  const int fd = sysio->open(u.conn.file.c_str(), flags, 0);
   if (fd < 0) return fail(u, errno);
-  u.fd = fd;
-  u.deferred_for_write = for_write;
+  u.conn.fd = fd;
+  u.conn.deferred_for_write = for_write;
   // From now on the other direction is refused on the slow path of every
   // operation, which these keep it on.
   if (for_write) {
-    u.denied_read = kErrOneWay;
+    u.conn.denied_read = kErrOneWay;
   } else {
-    if (u.denied_write == 0) u.denied_write = kErrOneWay;
-    u.cut_pending = true;
+    if (u.conn.denied_write == 0) u.conn.denied_write = kErrOneWay;
+    u.due.cut_pending = true;
   }
   return 0;
 }
@@ -267,12 +269,12 @@ Unit* unit_for_io_slow(Word unit, Form form, bool for_write, int& err) {
     return nullptr;
   }
   Unit* u = find_unit(unit);
-  if (!u || !u->connected) {
+  if (!u || !u->conn.connected) {
     err = implicit_connect(unit, form, for_write);
     if (err != 0) return nullptr;
     u = find_unit(unit);
   }
-  if (u->form != form) {
+  if (u->conn.form != form) {
     err = fail(*u, kErrWrongForm);
     return nullptr;
   }

@@ -17,7 +17,7 @@ namespace {
   if (!u) {
     // No place in a file: the read never reached one.
     if (Unit* e = unit >= 0 ? unitio_detail::find_unit(unit) : nullptr) {
-      e->failed_read = {};
+      e->failures.failed_read = {};
     }
     return Outcome::error;
   }
@@ -34,11 +34,12 @@ Outcome unit_read_record(Word unit, Word* words, Word n, bool reversed) {
     return read_record_slow(unit, words, n, reversed);
   }
   Unit* u = unitio_detail::direct_units[unit];
-  if (!u || !u->connected || u->form != Form::unformatted || !u->reading()) {
+  if (!u || !u->conn.connected || u->conn.form != Form::unformatted ||
+      !u->reading()) {
     return read_record_slow(unit, words, n, reversed);
   }
   if (u->take_buffered_record(words, 8 * static_cast<std::uint64_t>(n),
-                              u->swap != reversed)) {
+                              u->conn.swap != reversed)) {
     return Outcome::done;
   }
   return read_record_slow(unit, words, n, reversed);

@@ -4,7 +4,7 @@ namespace tavren {
 
 Word unit_records_passed(Word unit) {
   const auto* u = unit < 0 ? nullptr : unitio_detail::find_unit(unit);
-  return u && u->connected ? u->records : 0;
+  return u && u->conn.connected ? u->counts.records : 0;
 }
 
 }  // namespace tavren

@@ -10,12 +10,12 @@ namespace tavren {
 int unit_rename_file(Word unit, std::string_view to) {
   if (unit < 0) return kErrBadUnit;
   auto* u = unitio_detail::find_unit(unit);
-  if (!u || !u->connected || u->standard) return kErrNotConnected;
+  if (!u || !u->conn.connected || u->conn.standard) return kErrNotConnected;
   const std::string target(unitio_detail::trim_name(to));
-  if (sysio->rename(u->file.c_str(), target.c_str()) != 0) {
+  if (sysio->rename(u->conn.file.c_str(), target.c_str()) != 0) {
     return unitio_detail::fail(*u, errno);
   }
-  u->file = target;
+  u->conn.file = target;
   return 0;
 }
 

@@ -13,12 +13,12 @@ namespace {
 // other byte order is no damage: the unit has the wrong order.
 std::string byte_order_hint(Word unit) {
   const auto* u = unitio_detail::find_unit(unit);
-  if (!u || !u->have_first_length) return {};
-  const std::uint32_t raw = u->first_length_raw;
-  const std::uint32_t other = u->swap ? raw : bswap32(raw);
+  if (!u || !u->failures.have_first_length) return {};
+  const std::uint32_t raw = u->failures.first_length_raw;
+  const std::uint32_t other = u->conn.swap ? raw : bswap32(raw);
   if (other != 64) return {};
   const std::string n = std::to_string(unit);
-  const bool file_big = kHostLittleEndian != u->swap;
+  const bool file_big = kHostLittleEndian != u->conn.swap;
   if (file_big) {
     return "; the file looks big-endian: try F_UFMTENDIAN=big:" + n +
            " or FORT_CONVERT" + n + "=BIG_ENDIAN";
@@ -31,9 +31,9 @@ std::string byte_order_hint(Word unit) {
 // (and bytes left over): ": it holds 4 words where 8 were asked for".
 std::string short_record_sizes(Word unit) {
   const auto* u = unitio_detail::find_unit(unit);
-  if (!u || u->short_record_wanted == 0) return {};
-  const std::uint64_t held = u->last_record_bytes;
-  const std::uint64_t wanted = u->short_record_wanted;
+  if (!u || u->failures.short_record_wanted == 0) return {};
+  const std::uint64_t held = u->counts.last_record_bytes;
+  const std::uint64_t wanted = u->failures.short_record_wanted;
   std::string text = ": it holds ";
   if (held >= 8)
     text += std::to_string(held / 8) + (held < 16 ? " word" : " words");
@@ -57,8 +57,8 @@ std::string short_record_sizes(Word unit) {
 void unit_report(std::string_view op, Word unit, int err) {
   unit_error_line(unitio_detail::failure_line(op, unit, err));
   auto* u = unit >= 0 ? unitio_detail::find_unit(unit) : nullptr;
-  if (u && u->write_error != 0 && u->write_error == err) {
-    u->write_error_reported = true;
+  if (u && u->failures.write_error != 0 && u->failures.write_error == err) {
+    u->failures.write_error_reported = true;
   }
 }
 

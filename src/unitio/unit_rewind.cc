@@ -7,7 +7,7 @@ int unit_rewind(Word unit) {
   auto* u = unitio_detail::find_unit(unit);
   // Rewinding an unconnected unit makes no connection; the first record
   // operation will.
-  if (!u || !u->connected) return 0;
+  if (!u || !u->conn.connected) return 0;
   return u->rewind();
 }
 

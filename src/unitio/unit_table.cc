@@ -60,33 +60,29 @@ void reset_table() {
 }
 
 void connect_standard(Unit& u, int fd) {
-  u.connected = true;
-  u.standard = true;
-  u.regular = false;
-  u.fd = fd;
-  u.form = Form::formatted;
-  u.swap = false;
-  u.cut_pending = false;
-  u.deferred = false;
-  u.created = false;
-  u.append = false;
-  u.newline_due = false;
-  u.denied_write = u.denied_read = 0;
+  u.conn.connected = true;
+  u.conn.standard = true;
+  u.conn.regular = false;
+  u.conn.fd = fd;
+  u.conn.form = Form::formatted;
+  u.conn.swap = false;
+  u.conn.deferred = false;
+  u.conn.created = false;
+  u.conn.append = false;
+  u.due = {};
+  u.conn.denied_write = u.conn.denied_read = 0;
   // A terminal or a pipe sees each line as it is written; a file (a job's
   // log) takes them in large writes.
   struct stat st;
-  u.line_flush = sysio->fstat(fd, &st) == 0 && takes_lines_at_once(fd, st);
-  u.file = fd == STDIN_FILENO    ? "<stdin>"
-           : fd == STDOUT_FILENO ? "<stdout>"
-                                 : "<stderr>";
+  u.conn.line_flush = sysio->fstat(fd, &st) == 0 && takes_lines_at_once(fd, st);
+  u.conn.file = fd == STDIN_FILENO    ? "<stdin>"
+                : fd == STDOUT_FILENO ? "<stdout>"
+                                      : "<stderr>";
   // The buffer comes at first use: most runs never touch standard input.
   u.reset_buffer(0, false);
-  u.last_error = 0;
-  u.write_error = 0;
-  u.write_error_reported = false;
-  u.error_file.clear();
-  u.dev = u.ino = 0;
-  u.failed_read = {};
+  u.conn.dev = u.conn.ino = 0;
+  u.failures.fresh_connection();
+  u.failures.error_file.clear();
 }
 
 bool takes_lines_at_once(int fd, const struct stat& st) {
@@ -95,9 +91,9 @@ bool takes_lines_at_once(int fd, const struct stat& st) {
 }
 
 int fail(Unit& u, int err) {
-  u.last_error = err;
-  u.error_file = u.file;
-  u.error_detail.clear();
+  u.failures.last_error = err;
+  u.failures.error_file = u.conn.file;
+  u.failures.error_detail.clear();
   return err;
 }
 
@@ -113,7 +109,7 @@ using unitio_detail::find_unit;
 int unit_last_error(Word unit) {
   if (unit < 0) return kErrBadUnit;
   const auto* u = find_unit(unit);
-  return u ? u->last_error : 0;
+  return u ? u->failures.last_error : 0;
 }
 
 bool unit_interrupted(Word unit) {
@@ -122,28 +118,28 @@ bool unit_interrupted(Word unit) {
 
 bool unit_created(Word unit) {
   const auto* u = unit < 0 ? nullptr : find_unit(unit);
-  return u && u->connected && u->created;
+  return u && u->conn.connected && u->conn.created;
 }
 
 bool unit_swaps(Word unit) {
   const auto* u = unit < 0 ? nullptr : find_unit(unit);
-  return u && u->connected && u->swap;
+  return u && u->conn.connected && u->conn.swap;
 }
 
 bool unit_connected(Word unit) {
   const auto* u = unit < 0 ? nullptr : find_unit(unit);
-  return u && u->connected;
+  return u && u->conn.connected;
 }
 
 std::string_view unit_file(Word unit) {
   const auto* u = unit < 0 ? nullptr : find_unit(unit);
-  if (!u || !u->connected) return {};
-  return u->file;
+  if (!u || !u->conn.connected) return {};
+  return u->conn.file;
 }
 
 RecordPlace unit_failed_record(Word unit) {
   const auto* u = unit < 0 ? nullptr : find_unit(unit);
-  return u ? u->failed_read : RecordPlace{};
+  return u ? u->failures.failed_read : RecordPlace{};
 }
 
 }  // namespace tavren

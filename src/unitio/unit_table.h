@@ -66,14 +66,8 @@ class Tuning {
   static std::size_t write_block_bytes_;
 };
 
-// One connection: what it is, what is due, what happened to it and its
-// counts (public, set by the open and the operations and read by the
-// routines), and its buffer
-// (private: only the member functions, all in unit_buffer.cc and the
-// inline fast paths below, read or move it).
-class Unit {
- public:
-  // What the connection is: set by the open, fixed until the close.
+// What a unit is connected to: set by the open, fixed until the close.
+struct Connection {
   bool connected = false;
   bool standard = false;  // a standard stream: flushed, never closed or cut
   bool regular = false;   // a regular file: seeks and cuts apply
@@ -104,13 +98,28 @@ class Unit {
   unsigned long long dev = 0;
   unsigned long long ino = 0;
 
-  // What is due at the next operation.
+  // What a close leaves: unconnected, no descriptor, nothing deferred or
+  // denied. The name and the identity stay for the diagnostics.
+  void release() {
+    connected = false;
+    standard = false;
+    fd = -1;
+    deferred = false;
+    denied_write = denied_read = 0;
+  }
+};
+
+// What the next operation must do first; nothing once it has.
+struct Due {
   bool cut_pending = false;  // the next write cuts the file at pos first
   // The appended file's last line had no newline: one goes out before the
   // first line written.
   bool newline_due = false;
+};
 
-  // What happened to it: the failures, for the diagnostics.
+// What went wrong on the unit, for the diagnostics: kept until a new
+// connection, and the lost write until the close reports it.
+struct Failures {
   int last_error = 0;
   int write_error = 0;       // first lost write since open, repeated at close
   std::string error_file;    // the file of the last failure
@@ -128,14 +137,44 @@ class Unit {
   // than them.
   std::uint64_t short_record_wanted = 0;
 
-  // Its counts, since the open or the last rewind.
+  // The lost write is told (or was) and forgotten.
+  void forget_lost_write() {
+    write_error = 0;
+    write_error_reported = false;
+  }
+  // A new connection starts without a failure of its own. The rest stays
+  // until the next failure overwrites it.
+  void fresh_connection() {
+    last_error = 0;
+    forget_lost_write();
+    failed_read = {};
+  }
+};
+
+// The records a unit has passed, since the open or the last rewind.
+struct Counts {
   Word records = 0;          // records passed
   Word records_pending = 0;  // records written whose end is in the buffer
   Word records_written = 0;  // records wholly in the file
   // The data bytes of the last record read (all its subrecords), also of
   // one that failed as shorter than asked: what the caller's words left on
-  // disk or missed.
+  // disk or missed. Kept by a restart: it belongs to that read.
   std::uint64_t last_record_bytes = 0;
+
+  void restart() { records = records_pending = records_written = 0; }
+};
+
+// One connection: what it is, what is due, what happened to it and its
+// counts (public, set by the open and the operations and read by the
+// routines), and its buffer
+// (private: only the member functions, all in unit_buffer.cc and the
+// inline fast paths below, read or move it).
+class Unit {
+ public:
+  Connection conn;
+  Due due;
+  Failures failures;
+  Counts counts;
 
   // The one reset of the buffer state: empty, the file position at pos,
   // the record counts and marks afresh. allocate: a buffer of the tuned
@@ -159,7 +198,7 @@ class Unit {
   }
   int prepare_read() { return reading() ? 0 : prepare_read_slow(); }
   // Writes out the pending bytes. A failed write drops them and is kept
-  // in write_error.
+  // in failures.write_error.
   int flush();
   // Appends n bytes, through the buffer or, for blocks of direct_bytes and
   // more without swap, straight from src in one gather write with the
@@ -179,7 +218,7 @@ class Unit {
     if (avail < 8) return false;
     const char* p = buf_.get() + rpos_;
     const std::uint32_t raw = load32(p);
-    const auto len = static_cast<std::int32_t>(this->swap ? bswap32(raw) : raw);
+    const auto len = static_cast<std::int32_t>(conn.swap ? bswap32(raw) : raw);
     if (len < 0 || static_cast<std::uint64_t>(len) > avail - 8 ||
         want > static_cast<std::uint64_t>(len) || load32(p + 4 + len) != raw) {
       return false;
@@ -192,8 +231,8 @@ class Unit {
     const std::size_t step = 8 + static_cast<std::size_t>(len);
     rpos_ += step;
     pos_ += step;
-    ++records;
-    last_record_bytes = static_cast<std::uint64_t>(len);
+    ++counts.records;
+    counts.last_record_bytes = static_cast<std::uint64_t>(len);
     return true;
   }
   // A record of bytes bytes with its two length fields, fitting the room
@@ -207,7 +246,7 @@ class Unit {
     }
     char* p = buf_.get() + wlen_;
     std::uint32_t raw = static_cast<std::uint32_t>(bytes);
-    if (this->swap) raw = bswap32(raw);
+    if (conn.swap) raw = bswap32(raw);
     store32(p, raw);
     if (swap) {
       copy_swapped(p + 4, words, static_cast<std::size_t>(bytes / 8));
@@ -217,14 +256,14 @@ class Unit {
     store32(p + 4 + bytes, raw);
     wlen_ += static_cast<std::size_t>(bytes) + 8;
     pos_ += bytes + 8;
-    ++records;
-    ++records_pending;
+    ++counts.records;
+    ++counts.records_pending;
     return true;
   }
   // Whether the fast paths apply: the unit is reading (nothing pending) or
   // writing (nothing read ahead, no cut to make).
-  bool reading() const { return buf_ && wlen_ == 0 && denied_read == 0; }
-  bool writing() const { return buf_ && rend_ == rpos_ && !cut_pending; }
+  bool reading() const { return buf_ && wlen_ == 0 && conn.denied_read == 0; }
+  bool writing() const { return buf_ && rend_ == rpos_ && !due.cut_pending; }
   // The general paths of a record, a line and the positioning operations
   // (as unit_read_record, unit_write_record, unit_read_line, unit_rewind
   // and unit_endfile say).
@@ -385,7 +424,7 @@ inline Unit* unit_for_io(Word unit, Form form, bool for_write, int& err) {
   // The path of every record: a small unit, connected, of the right form.
   if (unit >= 0 && unit < kDirectUnits) {
     Unit* u = direct_units[unit];
-    if (u && u->connected && u->form == form) {
+    if (u && u->conn.connected && u->conn.form == form) {
       err = 0;
       return u;
     }

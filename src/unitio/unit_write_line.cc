@@ -8,16 +8,16 @@ int unit_write_line(Word unit, std::string_view text) {
   int err = 0;
   auto* u = unitio_detail::unit_for_io(unit, Form::formatted, true, err);
   if (!u) return err;
-  const bool to_stderr = u->standard && u->fd == STDERR_FILENO;
+  const bool to_stderr = u->conn.standard && u->conn.fd == STDERR_FILENO;
   if (to_stderr) unitio_detail::flush_standard_output();
   if ((err = u->prepare_write()) != 0) return err;
-  if (u->newline_due) {
+  if (u->due.newline_due) {
     // The appended file's last line lacked its newline; ours must not be
     // glued onto it.
     if ((err = u->write_bytes("\n", 1, false)) != 0) {
       return err;
     }
-    u->newline_due = false;
+    u->due.newline_due = false;
   }
   if ((err = u->write_bytes(text.data(), text.size(), false)) != 0) {
     return err;
@@ -26,7 +26,7 @@ int unit_write_line(Word unit, std::string_view text) {
   // Standard error, a terminal or a pipe takes each line as it comes: it
   // must keep its place among the lines of standard output, and a run that
   // is stopped must still show how far it got.
-  if (to_stderr || u->line_flush) err = u->flush();
+  if (to_stderr || u->conn.line_flush) err = u->flush();
   return err;
 }
 

@@ -28,12 +28,12 @@ int unit_write_record(Word unit, const Word* words, Word n, bool reversed) {
     return write_record_slow(unit, words, n, reversed);
   }
   Unit* u = unitio_detail::direct_units[unit];
-  if (!u || !u->connected || u->form != Form::unformatted ||
+  if (!u || !u->conn.connected || u->conn.form != Form::unformatted ||
       u->prepare_write() != 0) {
     return write_record_slow(unit, words, n, reversed);
   }
   if (u->put_buffered_record(words, 8 * static_cast<std::uint64_t>(n),
-                             u->swap != reversed)) {
+                             u->conn.swap != reversed)) {
     return 0;
   }
   return write_record_slow(unit, words, n, reversed);

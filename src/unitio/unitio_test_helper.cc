@@ -11,8 +11,8 @@ using unitio_detail::Tuning;
 
 void UnitioTestPeer::reset() {
   for (auto& [number, u] : unitio_detail::units()) {
-    if (!u.connected) continue;
-    if (u.standard) {
+    if (!u.conn.connected) continue;
+    if (u.conn.standard) {
       u.flush();
     } else {
       u.disconnect();
@@ -42,12 +42,12 @@ void UnitioTestPeer::set_write_block_bytes(std::size_t bytes) {
 
 bool UnitioTestPeer::swaps(Word unit) {
   const auto* u = unit >= 0 ? unitio_detail::find_unit(unit) : nullptr;
-  return u && u->connected && u->swap;
+  return u && u->conn.connected && u->conn.swap;
 }
 
 int UnitioTestPeer::descriptor(Word unit) {
   const auto* u = unit >= 0 ? unitio_detail::find_unit(unit) : nullptr;
-  return u && u->connected ? u->fd : -1;
+  return u && u->conn.connected ? u->conn.fd : -1;
 }
 
 }  // namespace tavren
