@@ -29,6 +29,7 @@ if ! why=$(unshare --net --uts --mount --propagation private sh -c '
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/readme_block.sh"
+. "$here/daemons.sh"
 . "$here/nodes.sh"
 . "$here/inputs.sh"
 readme=$1

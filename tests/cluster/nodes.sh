@@ -7,7 +7,8 @@
 # run. Every address is in $nodes_net.0/24 and exists only inside these
 # namespaces, which have no other link: no packet leaves them. munged runs
 # outside and is reached through its socket, a file like every other one
-# the nodes share (inputs, outputs, submit directory, state, logs).
+# the nodes share (inputs, outputs, submit directory, state, logs). Needs
+# daemons.sh sourced first.
 #
 # Namespaces are held by a sleeping process each rather than by name (ip
 # netns): nothing is mounted outside them, and a namespace goes when its
@@ -238,25 +239,10 @@ nodes_power_on() {
 nodes_stop() {
   [ -n "$nodes_dir" ] || return 0
   cd /
-  # Daemons first, by their ids, all told at once; then whatever is left
+  # Daemons first, by their ids (SIGKILL after 5 s); then whatever is left
   # in each namespace (job steps, the holders).
-  pids=""
-  for file in "$nodes_dir"/node*.slurmd.pid "$nodes_dir/slurmctld.pid" \
-              "$nodes_dir/munged.pid"; do
-    [ -s "$file" ] && pids="$pids $(cat "$file")"
-  done
-  if [ -n "$pids" ]; then
-    # shellcheck disable=SC2086
-    kill $pids 2>/dev/null
-    tries=0
-    for pid in $pids; do
-      while kill -0 "$pid" 2>/dev/null; do
-        tries=$((tries + 1))
-        [ "$tries" -gt 50 ] && { kill -KILL "$pid" 2>/dev/null; break; }
-        sleep 0.1
-      done
-    done
-  fi
+  stop_pid_files 5 "$nodes_dir"/node*.slurmd.pid "$nodes_dir/slurmctld.pid" \
+    "$nodes_dir/munged.pid"
   for name in node1 node2 node3 ctl hub; do ns_kill "$name"; done
   # A job process that lost its namespace's track (none should) would go on
   # working in the test's files.

@@ -2,7 +2,8 @@
 # munged, slurmctld and slurmd from Debian's packages, with a generated key
 # and configuration, every file under one directory, ports of their own and
 # no accounting, so nothing of a real cluster on this machine is used or
-# touched. Its daemons run as root; slurm_start refuses otherwise.
+# touched. Its daemons run as root; slurm_start refuses otherwise. Needs
+# daemons.sh sourced first.
 #
 # Slurm schedules once a second; so that a hundred short array tasks start
 # in a pass or two even on two cores, the partition lets 32 jobs share a
@@ -99,25 +100,6 @@ slurm_wait() {
   while [ -n "$(squeue -h -j "$1" -o %i 2>/dev/null)" ]; do sleep 0.2; done
 }
 
-# Each daemon takes a second or two to go: all are told at once.
-slurm_kill_pid_files() {
-  pids=""
-  for file in "$@"; do
-    [ -s "$file" ] && pids="$pids $(cat "$file")"
-  done
-  [ -n "$pids" ] || return 0
-  # shellcheck disable=SC2086
-  kill $pids 2>/dev/null
-  tries=0
-  for pid in $pids; do
-    while kill -0 "$pid" 2>/dev/null; do
-      tries=$((tries + 1))
-      [ "$tries" -gt 100 ] && { kill -KILL "$pid" 2>/dev/null; break; }
-      sleep 0.1
-    done
-  done
-}
-
 slurm_stop() {
   [ -n "$slurm_dir" ] || return 0
   top=${1:-$slurm_dir}
@@ -126,7 +108,7 @@ slurm_stop() {
      [ -s "$slurm_dir/slurmctld.pid" ]; then
     scancel --full --quiet --user=root 2>/dev/null
   fi
-  slurm_kill_pid_files "$slurm_dir/slurmd.pid" "$slurm_dir/slurmctld.pid" \
+  stop_pid_files 10 "$slurm_dir/slurmd.pid" "$slurm_dir/slurmctld.pid" \
     "$slurm_dir/munged.pid"
   # A job step whose daemon went first would go on working in the test's
   # files: any process still there is ended.

@@ -18,6 +18,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/readme_block.sh"
+. "$here/daemons.sh"
 . "$here/slurm.sh"
 . "$here/inputs.sh"
 readme=$1
