@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "renamer/pkrename_test_helper.h"
@@ -234,8 +235,10 @@ std::vector<Pair> many_pairs(int n) {
   return pairs;
 }
 
-TEST_F(PkrenameSmallLimitsTest, RelabelsWholeFilesByStretches) {
-  for (const int n : {1, 3, 4, 5, 13, 64, 100, 257}) {
+// many_pairs(n) for each n, in either order, relabelled whole: the copy's
+// bytes with every name NEWN.
+void expect_relabels_many_pairs(std::initializer_list<int> sizes) {
+  for (const int n : sizes) {
     for (const Order order : {Order::little, Order::big}) {
       SCOPED_TRACE(std::to_string(n) + (order == Order::big ? " big" : ""));
       testing::ScopedTempDir dir;
@@ -250,6 +253,10 @@ TEST_F(PkrenameSmallLimitsTest, RelabelsWholeFilesByStretches) {
                 packed_bytes(testing::relabelled(pairs, "NEWN"), order));
     }
   }
+}
+
+TEST_F(PkrenameSmallLimitsTest, RelabelsWholeFilesByStretches) {
+  expect_relabels_many_pairs({1, 3, 4, 5, 13, 64, 100, 257});
 }
 
 TEST_F(PkrenameSmallLimitsTest, ChangeFoundInADeeperStretch) {
@@ -334,20 +341,7 @@ TEST_F(PkrenameRunsTest, OneReadWhileTheRunsFitASecondWalkPastThem) {
 // Pairs of several sizes and names, with the program's own bounds: many
 // short runs, and names that differ within one.
 TEST_F(PkrenameRunsTest, RunsOfSeveralSizesAndNames) {
-  for (const int n : {1, 2, 5, 257}) {
-    for (const Order order : {Order::little, Order::big}) {
-      SCOPED_TRACE(std::to_string(n) + (order == Order::big ? " big" : ""));
-      testing::ScopedTempDir dir;
-      const auto pairs = many_pairs(n);
-      write_file("f.pk", packed_bytes(pairs, order));
-      std::string report;
-      EXPECT_EQ(pkrename_file("f.pk", nc4to8("NEWN"), false, report),
-                kPkrenameRelabelled)
-          << report;
-      EXPECT_EQ(read_file("f.pk"),
-                packed_bytes(testing::relabelled(pairs, "NEWN"), order));
-    }
-  }
+  expect_relabels_many_pairs({1, 2, 5, 257});
 }
 
 }  // namespace
