@@ -183,8 +183,10 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
   unitio_detail::read_ufmtendian();
   Unit& u = unitio_detail::unit_entry(unit);
   std::string detail;
+  // A failed open names the file it was asked for, not the one the unit
+  // keeps, and what more the byte order settings said.
   auto failed = [&](int err) {
-    u.failures.last_error = err;
+    unitio_detail::fail(u, err);
     u.failures.error_file = path;
     u.failures.error_detail = detail;
     return err;
