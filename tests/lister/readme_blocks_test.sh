@@ -1,16 +1,19 @@
 #!/bin/sh
 # README blocks that follow the worked example, pasted top-down in its
 # directory as a reader goes on: the byte-order commands (the first makes
-# the big-endian file the others read), the byte-order transcript, and the
-# card-deck job, its deck and job.sh written by the blocks themselves.
-# Usage: readme_blocks_test.sh README EXAMPLES_DIR BIN_DIR...
+# the big-endian file the others read), the byte-order transcript, the
+# large-grid commands over a file of two quarter-degree grids made here by
+# the benchmark's generator, and the card-deck job, its deck and job.sh
+# written by the blocks themselves.
+# Usage: readme_blocks_test.sh README EXAMPLES_DIR GEN_PACKED BIN_DIR...
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/readme_block.sh"
 . "$here/../support/transcript.sh"
 readme=$1
 examples=$2
-shift 2
+gen_packed=$3
+shift 3
 for dir in "$@"; do PATH=$dir:$PATH; done
 export PATH
 work=$(mktemp -d)
@@ -43,6 +46,34 @@ grep -q '^\$ od ' expected || { echo "no byte-order transcript in $readme"; exit
 transcript_run expected "$work" > actual
 diff -u expected actual || fail "the byte-order transcript does not hold"
 
+# era write|check FILE NAME: two pairs of 1440 x 721 grids named NAME.
+era() {
+  "$gen_packed" "$1" "$2" --nx 1440 --ny 721 --bytes 16M --name "$3"
+}
+
+# The large-grid commands, as pasted, over two grids of the size they name;
+# without the setting those grids do not fit the buffer.
+era write era.dat TEMP
+readme_indented "$readme" "## Large grids" > commands.sh
+grep -q '^tavren era.dat' commands.sh || { echo "no large-grid commands in $readme"; exit 1; }
+if sh -e ./commands.sh > commands.out 2>&1; then
+  era check era2.dat PRES > /dev/null || fail "era2.dat is not era.dat relabelled PRES"
+  awk '$2 == "GRID" && $4 == "PRES" && $6 == 1440 && $7 == 721 && $10 == 1038240 { n++ }
+       END { exit n != 2 }' commands.out ||
+    { cat commands.out; fail "pklabels does not list the two grids of era2.dat"; }
+else
+  cat commands.out
+  fail "the large-grid commands fail run top-down"
+fi
+# The setting the block exports is just what those grids require.
+words=$(sed -n 's/^export TAVREN_BUFFER_WORDS=//p' commands.sh)
+rm -f era2.dat
+tavren era.dat era2.dat card.txt > commands.out 2>&1 &&
+  fail "era.dat fits the default buffer: it does not need the setting"
+grep -q "SIZE SPECIFIED: *65351, SIZE REQUIRED: *$words\$" commands.out ||
+  { cat commands.out; fail "the default buffer does not stop at era.dat's grids, needing $words words"; }
+rm -f era.dat era2.dat
+
 # The card-deck job, in a directory of its own with in.dat.
 mkdir deck
 cp "$examples/in.dat" deck/
@@ -52,5 +83,5 @@ grep -q "^\\\$ cat > job.sh <<'EOF'" expected ||
 transcript_run expected "$work/deck" > actual
 diff -u expected actual || fail "the card-deck job does not hold"
 
-[ "$failed" -eq 0 ] && echo "ok: the README's byte-order and card-deck blocks"
+[ "$failed" -eq 0 ] && echo "ok: the README's byte-order, large-grid and card-deck blocks"
 exit "$failed"
