@@ -196,6 +196,13 @@ Copy copy_pairs(Word NAME) {
   for (;;) {
     // A stop signal ends the copy after the pair in hand.
     if (stop_signal != 0) break;
+    // Pairs wholly in the buffers go across in bulk; the reader and the
+    // writer take the rest, and each pair that needs a word said.
+    if (const Word n = copy_renamed_pairs(1, 2, NAME, LA); n > 0) {
+      c.NR += n;
+      progress.pair_done(c.NR);
+      continue;
+    }
     // The driver never looks at the data words: they may stay as the
     // input holds them.
     FileFormData raw;

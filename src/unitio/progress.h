@@ -25,10 +25,13 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // Called after every pair; costs a test and a branch except every
-  // kPairsPerCheck pairs.
+  // Called after every pair or run of pairs, with the pairs done so far;
+  // costs a test and a branch except every kPairsPerCheck pairs.
   void pair_done(Word pairs) {
-    if (on_ && (pairs % kPairsPerCheck) == 0) update(pairs);
+    if (on_ && pairs >= next_check_) {
+      next_check_ = pairs + kPairsPerCheck;
+      update(pairs);
+    }
   }
   // Takes the line away, before the summary is printed.
   void clear();
@@ -39,6 +42,7 @@ class Progress {
   bool on_ = false;
   bool shown_ = false;
   Word unit_;
+  Word next_check_ = kPairsPerCheck;
   std::uint64_t size_ = 0;
   std::int64_t start_ns_ = 0;
   std::int64_t last_ns_ = 0;

@@ -106,6 +106,10 @@ void Unit::mark() {
     marks_out();
     return;
   }
+  log_mark(pos_);
+}
+
+void Unit::log_mark(std::uint64_t end) {
   if (!mark_log_) {
     // The smallest group (a label and an empty record) takes 80 bytes, so
     // a buffer's worth of groups fits; one that does not is only cut back
@@ -113,7 +117,21 @@ void Unit::mark() {
     mark_log_cap_ = cap_ / 64 + 16;
     mark_log_.reset(new std::uint64_t[mark_log_cap_]);
   }
-  if (mark_log_len_ < mark_log_cap_) mark_log_[mark_log_len_++] = pos_;
+  if (mark_log_len_ < mark_log_cap_) mark_log_[mark_log_len_++] = end;
+}
+
+void Unit::fill_window(std::size_t n, Word records, const std::uint64_t* ends,
+                       std::size_t groups) {
+  wlen_ += n;
+  pos_ += n;
+  counts.records += records;
+  counts.records_pending += records;
+  // As mark() after each group: with bytes pending, every end is logged.
+  for (std::size_t i = 0; i < groups; ++i) {
+    ++marks_;
+    mark_pos_ = ends[i];
+    log_mark(ends[i]);
+  }
 }
 
 int Unit::cut_to_mark() {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -289,6 +290,30 @@ class Unit {
   // through the buffer.
   int write_record_from(int in_fd, std::uint64_t in_off, std::uint64_t n);
 
+  // Windows on the buffer (unit_read_window and the rest): false lends
+  // nothing.
+  bool read_window(UnitWindow& w) {
+    if (!reading() || rend_ == rpos_ || counts.records == 0) return false;
+    w = {buf_.get() + rpos_, rend_ - rpos_, conn.swap, pos_, 0};
+    return true;
+  }
+  void take_window(std::size_t n, Word records, std::uint64_t last_bytes) {
+    rpos_ += n;
+    pos_ += n;
+    counts.records += records;
+    counts.last_record_bytes = last_bytes;
+  }
+  bool write_window(UnitWindow& w) {
+    if (!writing()) return false;
+    rpos_ = rend_ = 0;
+    const std::uint64_t direct = direct_bytes();
+    w = {buf_.get() + wlen_, write_room(), conn.swap, pos_,
+         std::min<std::uint64_t>(Tuning::max_subrecord_bytes(), direct - 1)};
+    return true;
+  }
+  void fill_window(std::size_t n, Word records, const std::uint64_t* ends,
+                   std::size_t groups);
+
   // Marks: the end of a group of records (a pair), the groups wholly in
   // the file, and the cut back to the last of them after a lost write.
   void mark();
@@ -345,6 +370,8 @@ class Unit {
   int copy_through_buffer(int in_fd, std::uint64_t in_off, std::uint64_t n);
   bool refill_line(Outcome& got);
   void reset_marks();
+  // Notes where a mark made with bytes pending ends.
+  void log_mark(std::uint64_t end);
   void marks_out();
   void marks_lost();
 

@@ -269,6 +269,44 @@ bool unit_pass_record_unread(Word unit, Word words, RecordSpan& span);
 int unit_write_record_from(Word unit, Word from, const RecordSpan& span,
                            Word words);
 
+// Part of a unit's buffer lent to a caller that moves many small records
+// at once (a copy of record pairs) without a call per record. It stays
+// valid until the next operation on the unit; size 0 lends nothing, and the
+// record operations then take the next record as usual.
+struct UnitWindow {
+  char* bytes = nullptr;
+  std::size_t size = 0;
+  // The file's words and length fields are in the other byte order from
+  // the host's.
+  bool swap = false;
+  // File offset of bytes[0].
+  std::uint64_t position = 0;
+  // Writing: the largest record, in data bytes, that the buffer takes in
+  // one subrecord; a larger one goes to the record operations.
+  std::uint64_t largest = 0;
+};
+
+// Reading: the bytes an unformatted unit holds read ahead, from its
+// position, once it has passed a record; they are the file's bytes as
+// they lie. Lends nothing while a write is pending or before the first
+// record (whose read also remembers how the file begins).
+UnitWindow unit_read_window(Word unit);
+
+// Passes the first n bytes of the read window, which held `records` whole
+// records; the last of them had last_bytes data bytes.
+void unit_take_window(Word unit, std::size_t n, Word records,
+                      std::uint64_t last_bytes);
+
+// Writing: the room in the buffer of an unformatted unit that is writing
+// (nothing read ahead, no cut to make), up to where its bytes must go out.
+UnitWindow unit_write_window(Word unit);
+
+// Takes the first n bytes of the write window as `records` whole records,
+// in the unit's framing; group_ends: the file offsets where the groups
+// marked in them end (as unit_mark after each), in order.
+void unit_fill_window(Word unit, std::size_t n, Word records,
+                      const std::uint64_t* group_ends, std::size_t groups);
+
 // The file name of a connected unit, or a name for its standard stream
 // ("<stdin>", "<stdout>", "<stderr>"); empty when not connected.
 std::string_view unit_file(Word unit);
