@@ -147,6 +147,10 @@ nolist_job=$(sbatch --parsable --array=0-1 relabel-array.sh) || exit 1
 plain_job=$(sbatch --parsable relabel-array.sh) || exit 1
 cd "$work/chunks" || exit 1
 slurm_wait "$job"
+# The check refuses while any relabel job is queued, the two misuse jobs
+# included: on a loaded machine they may not have ended yet.
+slurm_wait "$nolist_job"
+slurm_wait "$plain_job"
 sed -n '21,30p;51,60p;91,100p' files.txt | sed 's|.*/||' > want
 ls out > got
 diff want got > /dev/null || { fail "--array=2,5,9 wrote other outputs:"; diff want got; }
@@ -162,8 +166,6 @@ ls -i out | grep -F -x -f before | cmp -s - before ||
 ./relabel-check.sh > check.out ||
   { fail "with every output done the check ended non-zero"; cat check.out; }
 cd "$work/nolist" || exit 1
-slurm_wait "$nolist_job"
-slurm_wait "$plain_job"
 [ "$(scontrol -o show job "$nolist_job" | grep -c "ExitCode=2:0")" -eq 2 ] ||
   fail "without files.txt the tasks did not end with 2"
 grep -q "^no files.txt in " "relabel-${nolist_job}_0.log" ||
