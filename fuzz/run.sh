@@ -14,7 +14,7 @@ build=${FUZZ_BUILD:-build-fuzz}
 # The targets work in a directory of their own; every path they get is
 # absolute.
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
-targets=${FUZZ_TARGETS:-fbuffin_fuzzer ufmtendian_fuzzer capture_cards_fuzzer pkrename_fuzzer}
+targets=${FUZZ_TARGETS:-fbuffin_fuzzer ufmtendian_fuzzer capture_cards_fuzzer pkrename_fuzzer pair_runs_fuzzer}
 
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" --target $targets
