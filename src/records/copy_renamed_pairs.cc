@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -59,6 +60,7 @@ struct Rule {
   bool valid = false;
   bool swap = false;
   Word IMAX = 0;
+  std::uint64_t largest = 0;
   std::uint64_t kind = 0, nx = 0, ny = 0, pack = 0;
   std::uint64_t data_bytes = 0;
 };
@@ -71,21 +73,33 @@ struct Run {
   std::uint64_t in_size;
   char* out;
   std::uint64_t out_size;
-  std::uint64_t out_position;
   std::uint64_t largest;  // data bytes the output's buffer takes
   std::uint64_t name;     // label word 3 as it goes on disk
   Word IMAX;
 };
 
-// How far a call got: input bytes taken, output bytes put, pairs, and the
-// end of each pair in the output.
+// How far a call got: the bytes taken from the input and put in the
+// output, the pairs, and where each pair ends in the output's window.
 struct Done {
-  std::uint64_t taken = 0;
-  std::uint64_t put = 0;
+  std::uint64_t bytes = 0;
   std::size_t pairs = 0;
   std::uint64_t last_bytes = 0;
   std::uint64_t ends[kMostPairs];
 };
+
+// Label words 3 and 4 of the label at out, from the input's label at in
+// (file forms): the new name, and word 4 as fbuffin leaves it, which takes
+// 2^32 off a value above 2^31 - 1 (a writer with 4-byte words leaves a
+// negative word 4 so).
+template <bool kInSwap, bool kOutSwap>
+void put_name_words(char* out, const char* in, std::uint64_t name) {
+  store64(out + 16, name);
+  const auto word4 = static_cast<Word>(host(load64(in + 24), kInSwap));
+  if (word4 > 2147483647) [[unlikely]] {
+    store64(out + 24, host(static_cast<std::uint64_t>(word4 - (Word{1} << 32)),
+                           kOutSwap));
+  }
+}
 
 // The copy for one pairing of byte orders, so that the loop holds no
 // test of them.
@@ -93,17 +107,21 @@ template <bool kInSwap, bool kOutSwap>
 void copy_run(const Run& r, Done& d) {
   constexpr bool kCross = kInSwap != kOutSwap;
   const std::uint32_t label_in = file32(kLabelBytes, kInSwap);
-  const std::uint32_t label_out = file32(kLabelBytes, kOutSwap);
+  [[maybe_unused]] const std::uint32_t label_out =
+      file32(kLabelBytes, kOutSwap);
+  // A pair takes as many bytes in the output as in the input, so the two
+  // windows are used up together.
+  const std::uint64_t room = std::min(r.in_size, r.out_size);
+  const char* const in = r.in;
+  char* const out = r.out;
   Rule last = rule;
-  std::uint64_t taken = 0;
-  std::uint64_t put = 0;
+  std::uint64_t at = 0;
   std::size_t pairs = 0;
   std::uint64_t copied = 0;  // data bytes of the last pair copied
-  while (pairs < kMostPairs && stop_signal == 0) {
-    const char* p = r.in + taken;
-    const std::uint64_t avail = r.in_size - taken;
-    if (avail < kPairFrame + 8 || load32(p) != label_in ||
-        load32(p + 4 + kLabelBytes) != label_in) {
+  while (pairs < kMostPairs && stop_signal == 0 &&
+         room - at >= kPairFrame + 8) {
+    const char* p = in + at;
+    if (load32(p) != label_in || load32(p + 4 + kLabelBytes) != label_in) {
       break;
     }
     const char* label = p + 4;
@@ -112,16 +130,15 @@ void copy_run(const Run& r, Done& d) {
     const std::uint64_t ny = load64(label + 40);
     const std::uint64_t pack = load64(label + 56);
     if (kind != last.kind || nx != last.nx || ny != last.ny ||
-        pack != last.pack || !last.valid) {
-      last = {true, kInSwap, r.IMAX, kind,
-              nx,   ny,      pack,   data_bytes_of(label, kInSwap, r.IMAX)};
+        pack != last.pack || !last.valid) [[unlikely]] {
+      std::uint64_t bytes = data_bytes_of(label, kInSwap, r.IMAX);
+      // Larger records go to the unit layer's direct writes.
+      if (bytes > r.largest) bytes = 0;
+      last = {true, kInSwap, r.IMAX, r.largest, kind, nx, ny, pack, bytes};
     }
     const std::uint64_t bytes = last.data_bytes;
     const std::uint64_t step = kPairFrame + bytes;
-    if (bytes == 0 || bytes > r.largest || step > avail ||
-        step > r.out_size - put) {
-      break;
-    }
+    if (bytes == 0 || step > room - at) break;
     // One subrecord of exactly the bytes the rule gives: a longer record
     // (its rest noted), a shorter one or a chain is fbuffin's.
     const auto length = static_cast<std::uint32_t>(bytes);
@@ -131,38 +148,26 @@ void copy_run(const Run& r, Done& d) {
       break;
     }
 
-    char* q = r.out + put;
-    store32(q, label_out);
+    char* q = out + at;
     if constexpr (kCross) {
+      store32(q, label_out);
       copy_swapped(q + 4, label, 8);
-    } else {
-      std::memcpy(q + 4, label, kLabelBytes);
-    }
-    store64(q + 4 + 16, r.name);
-    // fbuffin takes 2^32 off a word 4 above 2^31 - 1, as a writer with
-    // 4-byte words leaves a negative one.
-    const auto word4 = static_cast<Word>(host(load64(label + 24), kInSwap));
-    if (word4 > 2147483647) [[unlikely]] {
-      store64(
-          q + 4 + 24,
-          host(static_cast<std::uint64_t>(word4 - (Word{1} << 32)), kOutSwap));
-    }
-    store32(q + 4 + kLabelBytes, label_out);
-    store32(q + 8 + kLabelBytes, file32(length, kOutSwap));
-    if constexpr (kCross) {
+      store32(q + 4 + kLabelBytes, label_out);
+      store32(q + 8 + kLabelBytes, file32(length, kOutSwap));
       copy_swapped(q + kPairFrame - 4, data, bytes / 8);
+      store32(q + kPairFrame - 4 + bytes, file32(length, kOutSwap));
     } else {
-      std::memcpy(q + kPairFrame - 4, data, bytes);
+      // In one byte order the pair's bytes are the input's but for the
+      // name words.
+      std::memcpy(q, p, step);
     }
-    store32(q + kPairFrame - 4 + bytes, file32(length, kOutSwap));
-    taken += step;
-    put += step;
+    put_name_words<kInSwap, kOutSwap>(q + 4, label, r.name);
+    at += step;
     copied = bytes;
-    d.ends[pairs++] = r.out_position + put;
+    d.ends[pairs++] = at;
   }
   rule = last;
-  d.taken = taken;
-  d.put = put;
+  d.bytes = at;
   d.pairs = pairs;
   d.last_bytes = copied;
 }
@@ -186,10 +191,13 @@ Word copy_renamed_pairs(Word IU, Word NF, Word NAME, Word IMAX) {
   std::uint64_t name = static_cast<std::uint64_t>(NAME);
   if (lendian() != kFalse) name = bswap64(name);
   name = host(name, out.swap);
-  if (rule.swap != in.swap || rule.IMAX != IMAX) rule.valid = false;
+  if (rule.swap != in.swap || rule.IMAX != IMAX ||
+      rule.largest != out.largest) {
+    rule.valid = false;
+  }
 
-  const Run r = {in.bytes,     in.size,     out.bytes, out.size,
-                 out.position, out.largest, name,      IMAX};
+  const Run r = {in.bytes,    in.size, out.bytes, out.size,
+                 out.largest, name,    IMAX};
   Done d;
   if (in.swap) {
     out.swap ? copy_run<true, true>(r, d) : copy_run<true, false>(r, d);
@@ -198,8 +206,8 @@ Word copy_renamed_pairs(Word IU, Word NF, Word NAME, Word IMAX) {
   }
   if (d.pairs == 0) return 0;
   const auto records = static_cast<Word>(2 * d.pairs);
-  unit_take_window(IU, d.taken, records, d.last_bytes);
-  unit_fill_window(NF, d.put, records, d.ends, d.pairs);
+  unit_take_window(IU, d.bytes, records, d.last_bytes);
+  unit_fill_window(NF, d.bytes, records, d.ends, d.pairs);
   return static_cast<Word>(d.pairs);
 }
 

@@ -122,6 +122,7 @@ void Unit::log_mark(std::uint64_t end) {
 
 void Unit::fill_window(std::size_t n, Word records, const std::uint64_t* ends,
                        std::size_t groups) {
+  const std::uint64_t start = pos_;
   wlen_ += n;
   pos_ += n;
   counts.records += records;
@@ -129,8 +130,8 @@ void Unit::fill_window(std::size_t n, Word records, const std::uint64_t* ends,
   // As mark() after each group: with bytes pending, every end is logged.
   for (std::size_t i = 0; i < groups; ++i) {
     ++marks_;
-    mark_pos_ = ends[i];
-    log_mark(ends[i]);
+    mark_pos_ = start + ends[i];
+    log_mark(mark_pos_);
   }
 }
 

@@ -294,7 +294,7 @@ class Unit {
   // nothing.
   bool read_window(UnitWindow& w) {
     if (!reading() || rend_ == rpos_ || counts.records == 0) return false;
-    w = {buf_.get() + rpos_, rend_ - rpos_, conn.swap, pos_, 0};
+    w = {buf_.get() + rpos_, rend_ - rpos_, conn.swap, 0};
     return true;
   }
   void take_window(std::size_t n, Word records, std::uint64_t last_bytes) {
@@ -307,7 +307,7 @@ class Unit {
     if (!writing()) return false;
     rpos_ = rend_ = 0;
     const std::uint64_t direct = direct_bytes();
-    w = {buf_.get() + wlen_, write_room(), conn.swap, pos_,
+    w = {buf_.get() + wlen_, write_room(), conn.swap,
          std::min<std::uint64_t>(Tuning::max_subrecord_bytes(), direct - 1)};
     return true;
   }

@@ -279,8 +279,6 @@ struct UnitWindow {
   // The file's words and length fields are in the other byte order from
   // the host's.
   bool swap = false;
-  // File offset of bytes[0].
-  std::uint64_t position = 0;
   // Writing: the largest record, in data bytes, that the buffer takes in
   // one subrecord; a larger one goes to the record operations.
   std::uint64_t largest = 0;
@@ -302,8 +300,8 @@ void unit_take_window(Word unit, std::size_t n, Word records,
 UnitWindow unit_write_window(Word unit);
 
 // Takes the first n bytes of the write window as `records` whole records,
-// in the unit's framing; group_ends: the file offsets where the groups
-// marked in them end (as unit_mark after each), in order.
+// in the unit's framing; group_ends: where in the window the groups marked
+// in them end (as unit_mark after each), in order.
 void unit_fill_window(Word unit, std::size_t n, Word records,
                       const std::uint64_t* group_ends, std::size_t groups);
 
