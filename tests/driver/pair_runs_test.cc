@@ -223,9 +223,17 @@ std::string damage_sample() {
   return packed_bytes(pairs, Order::little);
 }
 
+// Every byte; under the sanitizers, whose every child process costs some
+// fifty times as much, every ninth: the plain build's run takes them all.
+#ifdef TAVREN_SANITIZED
+constexpr std::size_t kSweepStep = 9;
+#else
+constexpr std::size_t kSweepStep = 1;
+#endif
+
 void sweep_cuts(std::size_t buffer) {
   const std::string file = damage_sample();
-  for (std::size_t n = 0; n < file.size(); ++n) {
+  for (std::size_t n = 0; n < file.size(); n += kSweepStep) {
     same_either_way(testing::cut_at(file, n), {buffer, 0, nullptr},
                     "cut at " + std::to_string(n));
   }
@@ -239,7 +247,7 @@ TEST_F(PairRunsDeathTest, CutAnywhereWithASmallBufferEndsAlike) {
 
 TEST_F(PairRunsDeathTest, AByteChangedAnywhereEndsAlike) {
   const std::string file = damage_sample();
-  for (std::size_t n = 0; n < file.size(); ++n) {
+  for (std::size_t n = 0; n < file.size(); n += kSweepStep) {
     for (const int bit : {0x01, 0x80}) {
       std::string changed = file;
       changed[n] = static_cast<char>(changed[n] ^ bit);
