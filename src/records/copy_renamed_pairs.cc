@@ -36,7 +36,7 @@ std::uint32_t file32(std::uint32_t v, bool swap) {
 // whose every byte is kept; 0 when the pair needs the general path.
 std::uint64_t data_bytes_of(const char* p, bool swap, Word IMAX) {
   Word IBUF[8];
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     IBUF[i] = static_cast<Word>(host(load64(p + 8 * i), swap));
   }
   // The kind word as fbuffin leaves it: name words come reversed on a
