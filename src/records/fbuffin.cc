@@ -16,9 +16,9 @@ namespace {
 constexpr Word kMaxWord = std::numeric_limits<Word>::max();
 constexpr Word kMinWord = std::numeric_limits<Word>::min();
 constexpr Word TWOTO32 = Word{1} << 32;
-// Data records of at least this many words (256 KiB) may have their
-// blocks shared on a copy-on-write file system; a call per smaller record
-// did not pay.
+// Data records of at least this many words (256 KiB) may be moved inside
+// the kernel (blocks shared on a copy-on-write file system, copied once on
+// tmpfs); a call per smaller record did not pay.
 constexpr Word kShareWords = Word{32} << 10;
 
 // The label record lands here, never in the caller's buffer: on a host with
@@ -215,10 +215,10 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN,
   // need.
   if (RAW && machtyp.MACHINE == 1 && machtyp.INTSIZE == 1) {
     const bool swapped = unit_swaps(JU);
-    // The data of a large record stay where they are, to be shared by the
-    // output's file, when nothing is to be converted.
+    // The data of a large record stay where they are, for the output's
+    // write to move inside the kernel, when nothing is to be converted.
     if (LENGTH >= kShareWords && RAW->share_with > 0 &&
-        unit_shares_blocks(JU, RAW->share_with) &&
+        unit_moves_in_kernel(JU, RAW->share_with) &&
         unit_pass_record_unread(JU, LENGTH, RAW->span)) {
       RAW->held = RAW->unread = true;
       RAW->file_swapped = swapped;

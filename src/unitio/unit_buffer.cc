@@ -47,7 +47,7 @@ void Unit::reset_buffer(std::uint64_t pos, bool allocate) {
   pos_ = pos;
   counts.restart();
   if (allocate) size_buffer();
-  shares_blocks_ = -1;
+  kernel_move_ = -1;
   reset_marks();
 }
 
@@ -549,17 +549,21 @@ int Unit::write_record(const Word* words, Word n, bool reversed) {
   return 0;
 }
 
-bool Unit::shares_blocks() {
-  if (shares_blocks_ < 0) {
-    struct statfs st;
+Unit::KernelMove Unit::kernel_move() {
+  if (kernel_move_ < 0) {
     constexpr long kXfs = 0x58465342;
     constexpr long kBtrfs = 0x9123683E;
-    shares_blocks_ = conn.regular && conn.fd >= 0 &&
-                     sysio->fstatfs(conn.fd, &st) == 0 &&
-                     (static_cast<long>(st.f_type) == kXfs ||
-                      static_cast<long>(st.f_type) == kBtrfs);
+    constexpr long kTmpfs = 0x01021994;
+    KernelMove move = KernelMove::none;
+    struct statfs st;
+    if (conn.regular && conn.fd >= 0 && sysio->fstatfs(conn.fd, &st) == 0) {
+      const auto type = static_cast<long>(st.f_type);
+      if (type == kXfs || type == kBtrfs) move = KernelMove::share;
+      if (type == kTmpfs) move = KernelMove::copy;
+    }
+    kernel_move_ = static_cast<int>(move);
   }
-  return shares_blocks_ == 1;
+  return static_cast<KernelMove>(kernel_move_);
 }
 
 bool Unit::pass_record_unread(std::uint64_t want, std::uint64_t& data_off,
@@ -585,7 +589,15 @@ bool Unit::pass_record_unread(std::uint64_t want, std::uint64_t& data_off,
   } else {
     if (sysio->lseek(conn.fd, static_cast<off_t>(next), SEEK_SET) < 0)
       return false;
-    rpos_ = rend_ = 0;
+    // Only the next label is wanted from here, most likely before another
+    // record passed unread: a buffer's worth read ahead would be read
+    // twice. A page or two, ending on a page, holds it; a failed read
+    // leaves the buffer empty for the next read to report.
+    const std::size_t at = cap_ >= 2 * kBufferAlign ? next % kBufferAlign : 0;
+    const std::size_t ask = std::min(cap_, 2 * kBufferAlign) - at;
+    const ssize_t r = sysio->read(conn.fd, buf_.get() + at, ask);
+    rpos_ = at;
+    rend_ = at + (r > 0 ? static_cast<std::size_t>(r) : 0);
   }
   pos_ = next;
   if (counts.records == 0) {
@@ -627,14 +639,18 @@ int Unit::write_record_from(int in_fd, std::uint64_t in_off, std::uint64_t n) {
   if (const int err = prepare_write()) return err;
   const auto len = static_cast<std::int64_t>(n);
   if (const int err = put_length(len)) return err;
-  // Blocks are shared only where the input and output offsets agree within
-  // a page, and only whole pages; below kShareBytes a call does not pay.
+  // Only where the input and output offsets agree within a page, and only
+  // whole pages (blocks are shared page for page) or whole write blocks (a
+  // copy, whose writes end on block boundaries like every other); below
+  // kShareBytes a call does not pay.
   std::uint64_t done = 0;
   const std::uint64_t out = pos_;
-  if (in_off % kBufferAlign == out % kBufferAlign) {
-    const std::uint64_t head =
-        (kBufferAlign - out % kBufferAlign) % kBufferAlign;
-    const std::uint64_t stop = (out + n) / kBufferAlign * kBufferAlign;
+  const KernelMove move = kernel_move();
+  const std::uint64_t unit =
+      move == KernelMove::copy && block_ != 0 ? block_ : kBufferAlign;
+  if (move != KernelMove::none && in_off % kBufferAlign == out % kBufferAlign) {
+    const std::uint64_t head = (unit - out % unit) % unit;
+    const std::uint64_t stop = (out + n) / unit * unit;
     if (out + head < stop && stop - (out + head) >= kShareBytes) {
       if (const int err = copy_through_buffer(in_fd, in_off, head)) return err;
       if (const int err = flush()) return err;

@@ -274,9 +274,13 @@ class Unit {
   int rewind();
   int endfile();
 
-  // Block sharing on a copy-on-write file system (XFS, btrfs): a regular
-  // file there, found out once per open.
-  bool shares_blocks();
+  // How write_record_from moves the page-aligned middle of a large record
+  // inside the kernel, found out once per open: not at all; sharing its
+  // blocks (a regular file on XFS or btrfs), page for page; or copying it
+  // (tmpfs: one copy where a read and a write make two), in whole write
+  // blocks, so that every write still ends on a block boundary.
+  enum class KernelMove { none, share, copy };
+  KernelMove kernel_move();
   // Passes the next record without reading its data, when it is a single
   // subrecord of at least want bytes whose trailing length agrees: data_off
   // is the file offset of its data, bytes their count. False leaves the
@@ -343,8 +347,8 @@ class Unit {
   // records of 16 KiB).
   static constexpr std::size_t kDirectBytes = std::size_t{64} << 10;
   // The least page-aligned middle that write_record_from moves inside the
-  // kernel: below about 256 KiB a call per record did not pay on XFS and
-  // btrfs.
+  // kernel: below about 256 KiB a call per record did not pay on XFS,
+  // btrfs or tmpfs.
   static constexpr std::uint64_t kShareBytes = std::uint64_t{256} << 10;
   std::size_t direct_bytes() const {
     return cap_ < kDirectBytes ? cap_ : kDirectBytes;
@@ -381,9 +385,9 @@ class Unit {
   // buffer empty it is the descriptor's offset (regular files). Only these
   // member functions change pos_.
   UnitBuffer buf_;
-  std::size_t cap_ = 0;     // bytes
-  std::size_t block_ = 0;   // write block, a power of two; 0: none
-  int shares_blocks_ = -1;  // -1: not yet asked
+  std::size_t cap_ = 0;    // bytes
+  std::size_t block_ = 0;  // write block, a power of two; 0: none
+  int kernel_move_ = -1;   // a KernelMove; -1: not yet asked
   std::size_t rpos_ = 0;
   std::size_t rend_ = 0;
   std::size_t wlen_ = 0;

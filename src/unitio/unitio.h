@@ -251,9 +251,12 @@ struct RecordSpan {
 };
 
 // Whether records can pass from unit `from` to unit `to` with their data
-// blocks shared instead of copied: both connected to regular files of one
-// copy-on-write file system (XFS, btrfs), in the same byte order.
-bool unit_shares_blocks(Word from, Word to);
+// moved inside the kernel, never through the program's memory: both
+// connected to regular files of one file system that pays for it, in the
+// same byte order. On a copy-on-write one (XFS, btrfs) the data blocks are
+// shared instead of copied; on tmpfs they are copied once where a read and
+// a write copy twice.
+bool unit_moves_in_kernel(Word from, Word to);
 
 // Passes the next record of a unit reading a regular file without reading
 // its data, when it is one subrecord of at least `words` words with
@@ -263,9 +266,10 @@ bool unit_shares_blocks(Word from, Word to);
 bool unit_pass_record_unread(Word unit, Word words, RecordSpan& span);
 
 // Writes a record of the first `words` words of span's data, as they lie
-// in the file of unit `from` (no conversion): the page-aligned middle is
-// moved inside the kernel, so a copy-on-write file system shares its
-// blocks. Returns 0 or an error number, as unit_write_record.
+// in the file of unit `from` (no conversion): where unit_moves_in_kernel
+// says so, the page-aligned middle is moved inside the kernel, so a
+// copy-on-write file system shares its blocks. Returns 0 or an error
+// number, as unit_write_record.
 int unit_write_record_from(Word unit, Word from, const RecordSpan& span,
                            Word words);
 

@@ -1,9 +1,11 @@
 // On a copy-on-write file system (XFS, else btrfs, made in a file and
 // loop-mounted for the test) tavren shares the data blocks of large records
-// with its input instead of copying them. Every case runs twice, there and
-// in an ordinary directory, and the two runs must agree in the output's
-// bytes, standard output, standard error and exit status. Needs root and
-// mkfs.xfs or mkfs.btrfs; skipped otherwise, saying why.
+// with its input instead of copying them; on tmpfs it copies them inside
+// the kernel. Every case runs twice, there and in an ordinary directory,
+// and the two runs must agree in the output's bytes, standard output,
+// standard error and exit status. The copy-on-write run needs root and
+// mkfs.xfs or mkfs.btrfs, the tmpfs one a tmpfs on /dev/shm; each is
+// skipped otherwise, saying why.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -143,11 +145,17 @@ Outcome run_in(const std::string& dir, const std::string& input,
   return o;
 }
 
-TEST(SharedBlocks, SameResultAsAPlainCopyAndBlocksShared) {
-  CowMount cow;
-  if (cow.dir().empty())
-    GTEST_SKIP() << "no copy-on-write file system: " << cow.why_not();
-  testing::ScopedTempDir plain;
+struct Case {
+  const char* what;
+  std::string input;
+  std::vector<std::pair<std::string, std::string>> env;
+  bool shares;  // blocks shared on a copy-on-write file system
+};
+
+// Large records in both byte orders, converted or not, and the damage that
+// must leave them to the general read: every way the kernel's move can be
+// taken or refused.
+std::vector<Case> cases() {
   const std::vector<Pair> pairs = mixed_pairs();
   const std::string little = packed_bytes(pairs, Order::little);
   const std::string big = packed_bytes(pairs, Order::big);
@@ -178,31 +186,37 @@ TEST(SharedBlocks, SameResultAsAPlainCopyAndBlocksShared) {
   chained += le32(-kHalf) + data.substr(0, kHalf) + le32(kHalf);
   chained += le32(kHalf) + data.substr(kHalf) + le32(-kHalf);
   chained += little.substr(72 + 8 + 8 * 40000);
-  const struct {
-    const char* what;
-    const std::string* input;
-    std::vector<std::pair<std::string, std::string>> env;
-    bool shares;
-  } cases[] = {
-      {"host order", &little, {}, true},
-      {"big-endian in and out", &big, {{"F_UFMTENDIAN", "big"}}, true},
+  return {
+      {"host order", little, {}, true},
+      {"big-endian in and out", big, {{"F_UFMTENDIAN", "big"}}, true},
       {"big-endian in, host order out",
-       &big,
+       big,
        {{"F_UFMTENDIAN", "big;little:2"}},
        false},
-      {"a damaged trailing length", &bad_trail, {}, false},
-      {"cut inside a large record", &cut, {}, false},
-      {"a data record longer than its label needs", &longer_bytes, {}, false},
-      {"a large data record in two subrecords", &chained, {}, false},
+      {"a damaged trailing length", bad_trail, {}, false},
+      {"cut inside a large record", cut, {}, false},
+      {"a data record longer than its label needs", longer_bytes, {}, false},
+      {"a large data record in two subrecords", chained, {}, false},
   };
-  for (const auto& c : cases) {
+}
+
+void expect_same(const Outcome& got, const Outcome& want) {
+  EXPECT_EQ(got.run.status, want.run.status);
+  EXPECT_EQ(got.run.out, want.run.out);
+  EXPECT_EQ(got.run.err, want.run.err);
+  EXPECT_TRUE(got.output == want.output) << "the outputs differ";
+}
+
+TEST(SharedBlocks, SameResultAsAPlainCopyAndBlocksShared) {
+  CowMount cow;
+  if (cow.dir().empty())
+    GTEST_SKIP() << "no copy-on-write file system: " << cow.why_not();
+  testing::ScopedTempDir plain;
+  for (const Case& c : cases()) {
     SCOPED_TRACE(std::string(c.what) + " on " + cow.kind());
-    const Outcome want = run_in(plain.path(), *c.input, c.env);
-    const Outcome got = run_in(cow.dir(), *c.input, c.env);
-    EXPECT_EQ(got.run.status, want.run.status);
-    EXPECT_EQ(got.run.out, want.run.out);
-    EXPECT_EQ(got.run.err, want.run.err);
-    EXPECT_TRUE(got.output == want.output) << "the outputs differ";
+    const Outcome want = run_in(plain.path(), c.input, c.env);
+    const Outcome got = run_in(cow.dir(), c.input, c.env);
+    expect_same(got, want);
     if (c.shares) {
       EXPECT_EQ(want.run.status, 0) << want.run.err;
       std::string extents;
@@ -211,6 +225,26 @@ TEST(SharedBlocks, SameResultAsAPlainCopyAndBlocksShared) {
         EXPECT_NE(extents.find("shared"), std::string::npos) << extents;
       }
     }
+  }
+}
+
+// On tmpfs the middle of large records is copied inside the kernel: the
+// same outputs, lines and status as in an ordinary directory.
+TEST(SharedBlocks, KernelCopyOnTmpfsSameResultAsOnDisk) {
+  std::string type;
+  if (!shell("stat -f -c %T /dev/shm", &type) || type != "tmpfs\n")
+    GTEST_SKIP() << "/dev/shm is no tmpfs here";
+  char dir[] = "/dev/shm/tavren-kcopy-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  struct Remove {
+    const char* dir;
+    ~Remove() { fs::remove_all(dir); }
+  } remove{dir};
+  testing::ScopedTempDir plain;
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(std::string(c.what) + " on tmpfs");
+    expect_same(run_in(dir, c.input, c.env),
+                run_in(plain.path(), c.input, c.env));
   }
 }
 
