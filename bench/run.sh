@@ -391,10 +391,15 @@ for w in W1 W2 W3 W4 W5 W6 W7; do
     if [ "${fscow[$f]}" = 1 ]; then
       measure "$f" "$w" "$in" tavren cat plain
     else
+      # On a memory file system the plain copy is the floor of a relabel
+      # that reads the data into its own memory: two copies a byte, where
+      # cat's copy_file_range makes one.
+      floor=()
+      if [ "${fsmem[$f]}" = 1 ]; then floor=(plain); fi
       case $w in
-        W1 | W2) measure "$f" "$w" "$in" tavren pkrename cat cp fortran ;;
-        W7) measure "$f" "$w" "$in" tavren cat ;;
-        *) measure "$f" "$w" "$in" tavren cat cp fortran ;;
+        W1 | W2) measure "$f" "$w" "$in" tavren pkrename cat cp fortran "${floor[@]}" ;;
+        W7) measure "$f" "$w" "$in" tavren cat "${floor[@]}" ;;
+        *) measure "$f" "$w" "$in" tavren cat cp fortran "${floor[@]}" ;;
       esac
     fi
     table "$f" "$w" "$bytes"
@@ -517,6 +522,12 @@ for f in "${fss[@]}"; do
     verdict "$t W5 tavren / cat" "$(ratio "$f" W5 cat)" "<=" 1.15
     verdict "$t W6 tavren / cat" "$(ratio "$f" W6 cat)" "<=" 1.20
     verdict "$t W7 tavren / cat (stretch)" "$(ratio "$f" W7 cat)" "<=" 1.00
+    printf '  %-44s' "floor: a plain copy / cat (dd bs=1M)"
+    for w in W1 W2 W3 W4 W5 W6 W7; do
+      awk -v w=$w -v a="${med_wall[$f.$w.plain]}" -v b="${med_wall[$f.$w.cat]}" \
+        'BEGIN { printf " %s %.2f", w, a / b }'
+    done
+    echo
     for w in W1 W3 W4; do verdict "$t $w tavren / fortran" "$(ratio "$f" $w fortran)" "<" 1; done
     verdict "$t W2 tavren / fortran" "$(ratio "$f" W2 fortran)" "<=" 0.3333
     pkrename_targets "$f"
