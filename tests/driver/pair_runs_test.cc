@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,6 +20,7 @@
 #include "records/records.h"
 #include "records/records_test_peer.h"
 #include "support/packed_file.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "unitio/unitio.h"
 #include "unitio/unitio_test_helper.h"
@@ -92,8 +92,7 @@ Ending run(const RunSetup& s, bool runs) {
   EXPECT_EXIT(
       run_child(s, runs),
       [&e](int wait_status) {
-        e.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                          : 128 + WTERMSIG(wait_status);
+        e.status = testing::shell_status(wait_status);
         return true;
       },
       "");

@@ -6,7 +6,6 @@
 // more pairs than reached the output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include "driver/driver.h"
 #include "support/fault_io.h"
 #include "support/packed_file.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "unitio/unitio.h"
 #include "unitio/unitio_test_helper.h"
@@ -105,8 +105,7 @@ Outcome run(const FaultPlan& plan, std::size_t buffer) {
   EXPECT_EXIT(
       run_job(plan, buffer),
       [&o](int wait_status) {
-        o.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                          : 128 + WTERMSIG(wait_status);
+        o.status = testing::shell_status(wait_status);
         return true;
       },
       "");

@@ -135,6 +135,11 @@ ReachableCopies reachable_copies;
 
 }  // namespace
 
+int shell_status(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                : 128 + WTERMSIG(wait_status);
+}
+
 std::string describe(const Ending& ending) {
   return ending.signaled ? "killed by signal " + std::to_string(ending.code) +
                                " (" + ::strsignal(ending.code) + ")"

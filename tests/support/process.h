@@ -48,6 +48,9 @@ struct Ending {
   int status() const { return signaled ? 128 + code : code; }
 };
 std::string describe(const Ending& ending);
+// The status a shell shows for a wait status from waitpid: the exit
+// status, or 128 + the signal (a death test's child, say).
+int shell_status(int wait_status);
 
 class Process {
  public:
