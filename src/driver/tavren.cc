@@ -276,6 +276,34 @@ void explain_input_end(const Copy& c) {
   }
 }
 
+// A setting that gives the two units different byte orders converts every
+// pair, with exit status 0: the run says so, so that a relabel meant to
+// keep the order never converts a file unseen.
+void note_conversion() {
+  if (unit_swaps(1) == unit_swaps(2)) return;
+  bool big[2] = {};
+  std::string names[2];
+  std::string settings;
+  for (const Word unit : {1, 2}) {
+    const auto u = static_cast<std::size_t>(unit - 1);
+    bool given = false;
+    std::string detail;
+    if (unit_byte_order(unit, file_of(unit), big[u], given, detail,
+                        &names[u]) != 0) {
+      return;
+    }
+    if (!given || (u == 1 && names[1] == names[0] && !settings.empty())) {
+      continue;
+    }
+    settings += (settings.empty() ? "" : ", ") + names[u];
+  }
+  if (big[0] == big[1] || settings.empty()) return;
+  auto order = [](bool b) { return b ? "big-endian" : "little-endian"; };
+  unit_error_line(std::string(unit_program_name()) + ": the copy is " +
+                  order(big[1]) + "; the input was " + order(big[0]) + " (" +
+                  settings + ")");
+}
+
 }  // namespace
 
 void tavren() {
@@ -300,6 +328,7 @@ void tavren() {
   if (c.write_failed && !unit_interrupted(2)) end_after_write_failure(NAME);
   if (const int sig = stop_signal; sig != 0) end_after_signal(sig, c, NAME);
   explain_input_end(c);
+  if (c.NR > 0) note_conversion();
   if (c.NR == 0) {
     print_line(" FILE EMPTY");
     xit("TAVREN", kFileEmpty);

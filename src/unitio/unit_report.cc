@@ -19,9 +19,13 @@ std::string byte_order_hint(Word unit) {
   if (other != 64) return {};
   const std::string n = std::to_string(unit);
   const bool file_big = kHostLittleEndian != u->conn.swap;
+  // The setting that keeps the order comes first: one that names this
+  // unit alone reads the file, but a copy then goes out in host order.
   if (file_big) {
-    return "; the file looks big-endian: try F_UFMTENDIAN=big:" + n +
-           " or FORT_CONVERT" + n + "=BIG_ENDIAN";
+    return "; the file looks big-endian: try F_UFMTENDIAN=big, which reads "
+           "and writes every unit big-endian (F_UFMTENDIAN=big:" +
+           n + " or FORT_CONVERT" + n + "=BIG_ENDIAN sets unit " + n +
+           " alone: a copy then comes out little-endian)";
   }
   return "; the file looks little-endian: try FORT_CONVERT" + n +
          "=LITTLE_ENDIAN, or leave unit " + n + " out of F_UFMTENDIAN";

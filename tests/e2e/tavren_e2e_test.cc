@@ -69,6 +69,7 @@ struct Case {
   int status;
   std::string out;
   std::vector<std::pair<std::string, std::string>> after;  // files to check
+  std::string err = "";  // standard error of a run with status 0
 };
 
 void run_case(const Case& c) {
@@ -82,11 +83,12 @@ void run_case(const Case& c) {
     // One line that says what went wrong, then the abort notice.
     EXPECT_EQ(r.err.rfind("tavren: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
-    EXPECT_TRUE(r.err.ends_with("\nabort: the program requested an abnormal "
-                                "end\n"))
+    EXPECT_TRUE(
+        r.err.ends_with("\nabort: the program requested an abnormal "
+                        "end\n"))
         << r.err;
   } else if (c.status == 0) {
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
   }
   for (const auto& [name, bytes] : c.after) {
     SCOPED_TRACE(name);
@@ -238,21 +240,43 @@ TEST(TavrenEndToEnd, ByteOrders) {
        {{"F_UFMTENDIAN", "big;little:2"}},
        0,
        ok,
-       {{"out.pk", little_out}}},
+       {{"out.pk", little_out}},
+       "tavren: the copy is little-endian; the input was big-endian "
+       "(F_UFMTENDIAN=big;little:2)\n"},
+      {"big-endian in, unit 1 alone named: the copy is converted",
+       {"in.pk", "out.pk", "card"},
+       {{"in.pk", big_in}, {"card", card}},
+       {{"F_UFMTENDIAN", "big:1"}},
+       0,
+       ok,
+       {{"out.pk", little_out}},
+       "tavren: the copy is little-endian; the input was big-endian "
+       "(F_UFMTENDIAN=big:1)\n"},
       {"FORT_CONVERT per unit, value in lower case",
        {"in.pk", "out.pk", "card"},
        {{"in.pk", kIn}, {"card", card}},
        {{"FORT_CONVERT2", "big_endian"}},
        0,
        ok,
-       {{"out.pk", big_out}}},
+       {{"out.pk", big_out}},
+       "tavren: the copy is big-endian; the input was little-endian "
+       "(FORT_CONVERT2=big_endian)\n"},
       {"FORT_CONVERT by extension, overridden per unit",
        {"in.pk", "out.pk", "card"},
        {{"in.pk", big_in}, {"card", card}},
        {{"FORT_CONVERT.pk", "BIG_ENDIAN"}, {"FORT_CONVERT2", "NATIVE"}},
        0,
        ok,
-       {{"out.pk", little_out}}},
+       {{"out.pk", little_out}},
+       "tavren: the copy is little-endian; the input was big-endian "
+       "(FORT_CONVERT.pk=BIG_ENDIAN, FORT_CONVERT2=NATIVE)\n"},
+      {"FORT_CONVERT by extension for both: one order, nothing said",
+       {"in.pk", "out.pk", "card"},
+       {{"in.pk", big_in}, {"card", card}},
+       {{"FORT_CONVERT_pk", "BIG_ENDIAN"}},
+       0,
+       ok,
+       {{"out.pk", big_out}}},
   };
   for (const auto& c : cases) run_case(c);
 }

@@ -550,24 +550,30 @@ TEST(ByteOrder, FirstLabelInTheOtherOrderGetsAHint) {
        big,
        {},
        "tavren: read failed on unit 1 (in.pk): ",
-       "; the file looks big-endian: try F_UFMTENDIAN=big:1 or "
-       "FORT_CONVERT1=BIG_ENDIAN"},
+       "; the file looks big-endian: try F_UFMTENDIAN=big, which reads and "
+       "writes every unit big-endian (F_UFMTENDIAN=big:1 or "
+       "FORT_CONVERT1=BIG_ENDIAN sets unit 1 alone: a copy then comes out "
+       "little-endian)"},
       {"big-endian file through pklabels",
        "pklabels",
        {"in.pk"},
        big,
        {},
        "pklabels: read failed on unit 1 (in.pk): ",
-       "; the file looks big-endian: try F_UFMTENDIAN=big:1 or "
-       "FORT_CONVERT1=BIG_ENDIAN"},
+       "; the file looks big-endian: try F_UFMTENDIAN=big, which reads and "
+       "writes every unit big-endian (F_UFMTENDIAN=big:1 or "
+       "FORT_CONVERT1=BIG_ENDIAN sets unit 1 alone: a copy then comes out "
+       "little-endian)"},
       {"big-endian file through pklabels unit 3",
        "pklabels",
        {"in.pk", "3"},
        big,
        {},
        "pklabels: read failed on unit 3 (in.pk): ",
-       "; the file looks big-endian: try F_UFMTENDIAN=big:3 or "
-       "FORT_CONVERT3=BIG_ENDIAN"},
+       "; the file looks big-endian: try F_UFMTENDIAN=big, which reads and "
+       "writes every unit big-endian (F_UFMTENDIAN=big:3 or "
+       "FORT_CONVERT3=BIG_ENDIAN sets unit 3 alone: a copy then comes out "
+       "little-endian)"},
       {"little-endian file read as big-endian",
        "tavren",
        {"in.pk", "out.pk", "card.txt"},
@@ -689,7 +695,7 @@ TEST(Cards, TabsAndABlankNameAreValidCards) {
   const struct {
     const char* what;
     std::string card;
-    std::string name;  // columns 12-15 as they end up in the labels
+    std::string name;    // columns 12-15 as they end up in the labels
     bool blank_warning;  // text in columns 1-11 and a blank name
   } cases[] = {
       // A tab is one column, never expanded.

@@ -7,6 +7,8 @@
 // build; its tests then skip, saying why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -170,7 +172,19 @@ void relabel_and_read_back(const Relabel& c) {
             "0** tavren(in.pk,out.pk,input=card)\n"
             "      5 LABELS CHANGED TO NEW NAME  NEWN\n" +
                 testing::expected_status_line("TAVREN", 0));
-  EXPECT_EQ(r.err, "");
+  // A copy into the other byte order says so in one line, with the
+  // setting that made it.
+  auto endian = [](Order o) {
+    return o == Order::big ? std::string("big-endian") : "little-endian";
+  };
+  if (c.in == c.out) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_TRUE(r.err.starts_with("tavren: the copy is " + endian(c.out) +
+                                  "; the input was " + endian(c.in) + " ("))
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
   // tavren writes whole records; the subrecords are joined on the way.
   EXPECT_TRUE(
       same_bytes(read_file("out.pk"),
