@@ -12,6 +12,7 @@
 
 #include "driver/driver.h"
 #include "fuzz_support.h"
+#include "records/pair_format.h"
 #include "records/records.h"
 #include "unitio/unitio.h"
 #include "unitio/unitio_test_helper.h"
@@ -30,9 +31,6 @@ struct Delivered {
   std::vector<Word> words;
 };
 
-// Label word 4 above 2147483647 loses 2^32 at every read.
-Word reread_word4(Word w) { return w > 2147483647 ? w - (Word{1} << 32) : w; }
-
 void round_trip(const std::vector<Delivered>& pairs) {
   if (unit_close(kOut) != 0) fuzz::fail("output close failed");
   if (unit_open(kBack, "out.pk", Form::unformatted, OpenStatus::old) != 0) {
@@ -44,7 +42,8 @@ void round_trip(const std::vector<Delivered>& pairs) {
     if (K >= 0) fuzz::fail("a written pair does not read back");
     if (LEN != p.LEN) fuzz::fail("a written pair changed its length");
     for (std::size_t i = 0; i < p.words.size(); ++i) {
-      const Word want = i == 3 ? reread_word4(p.words[i]) : p.words[i];
+      const Word want =
+          i == 3 ? pair_format::word4_as_read(p.words[i]) : p.words[i];
       if (IBUF[i] != want) fuzz::fail("a written pair changed a word");
     }
   }

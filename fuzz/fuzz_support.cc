@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "records/pair_format.h"
 #include "unitio/sysio.h"
 #include "unitio/unitio.h"
 
@@ -79,7 +80,7 @@ bool refused_density_ahead(const char* file) {
   for (;;) {
     Word label[8];
     if (unit_read_record(kScan, label, 8) != Outcome::done) break;
-    if (label[7] < -32 || label[7] > 32) {
+    if (!pair_format::density_allowed(label[7])) {
       refused = true;
       break;
     }

@@ -4,6 +4,7 @@
 
 #include "machine/byteswap.h"
 #include "machine/machine.h"
+#include "records/pair_format.h"
 #include "records/records.h"
 #include "records/records_test_peer.h"
 #include "unitio/sysio.h"
@@ -17,9 +18,10 @@ bool pair_runs = true;
 
 namespace {
 
-constexpr std::uint64_t kLabelBytes = 64;
+namespace pf = pair_format;
+constexpr std::uint64_t kLabelBytes = pf::kLabelBytes;
 // Label record and the data record's length fields, framing included.
-constexpr std::uint64_t kPairFrame = 4 + kLabelBytes + 4 + 8;
+constexpr std::uint64_t kPairFrame = pf::kFrameBytes;
 // Pairs a call copies at most: bounds the marks it keeps on the stack.
 constexpr std::size_t kMostPairs = 512;
 
@@ -30,32 +32,28 @@ std::uint32_t file32(std::uint32_t v, bool swap) {
   return swap ? bswap32(v) : v;
 }
 
+// The length rule of the labels the bulk path has met.
+pf::LengthRuleCache shapes;
+
 // The data bytes that fbuffin gives the pair of the label at p (file
 // form, words swapped when swap) and that fbufout writes, when it would
 // deliver the pair whole, with no word printed, and a data record follows
 // whose every byte is kept; 0 when the pair needs the general path.
 std::uint64_t data_bytes_of(const char* p, bool swap, Word IMAX) {
   Word IBUF[8];
-  for (std::size_t i = 0; i < 8; ++i) {
-    IBUF[i] = static_cast<Word>(host(load64(p + 8 * i), swap));
-  }
-  // The kind word as fbuffin leaves it: name words come reversed on a
-  // little-endian host.
-  if (lendian() != kFalse) {
-    IBUF[0] = static_cast<Word>(bswap64(static_cast<std::uint64_t>(IBUF[0])));
-  }
+  pf::label_from_disk(p, swap, IBUF);
   // lblchk refuses the density, and fbuffin's path says so.
-  if (IBUF[7] < -32 || IBUF[7] > 32) return 0;
+  if (!pf::density_allowed(IBUF[7])) return 0;
   Word LEN = 0, NWDS = 0, NPACK = 0;
-  lblchk(LEN, NWDS, NPACK, IBUF);
+  shapes.rule(LEN, NWDS, NPACK, IBUF);
   // Cut to the buffer (a warning), or no data word kept: fbuffin's path.
   if (LEN > IMAX || LEN <= 8) return 0;
-  return 8 * static_cast<std::uint64_t>(LEN - 8);
+  return pf::data_bytes(LEN);
 }
 
-// The last label's rule, keyed by the words it reads as they lie in the
-// file: in a run of labels alike in kind, dimensions and density it is
-// worked out once.
+// What the last label shape comes to in this loop, keyed by the words the
+// length rule reads as they lie in the file: a run of labels alike costs
+// four compares a pair, with no word converted.
 struct Rule {
   bool valid = false;
   bool swap = false;
@@ -93,11 +91,13 @@ struct Done {
 // negative word 4 so).
 template <bool kInSwap, bool kOutSwap>
 void put_name_words(char* out, const char* in, std::uint64_t name) {
-  store64(out + 16, name);
-  const auto word4 = static_cast<Word>(host(load64(in + 24), kInSwap));
-  if (word4 > 2147483647) [[unlikely]] {
-    store64(out + 24, host(static_cast<std::uint64_t>(word4 - (Word{1} << 32)),
-                           kOutSwap));
+  store64(out + pf::kNameAt, name);
+  const auto word4 =
+      static_cast<Word>(host(load64(in + pf::kWord4At), kInSwap));
+  if (pf::word4_wrapped(word4)) [[unlikely]] {
+    store64(
+        out + pf::kWord4At,
+        host(static_cast<std::uint64_t>(pf::word4_as_read(word4)), kOutSwap));
   }
 }
 
@@ -125,10 +125,10 @@ void copy_run(const Run& r, Done& d) {
       break;
     }
     const char* label = p + 4;
-    const std::uint64_t kind = load64(label);
-    const std::uint64_t nx = load64(label + 32);
-    const std::uint64_t ny = load64(label + 40);
-    const std::uint64_t pack = load64(label + 56);
+    const std::uint64_t kind = load64(label + pf::kKindAt);
+    const std::uint64_t nx = load64(label + pf::kNxAt);
+    const std::uint64_t ny = load64(label + pf::kNyAt);
+    const std::uint64_t pack = load64(label + pf::kDensityAt);
     if (kind != last.kind || nx != last.nx || ny != last.ny ||
         pack != last.pack || !last.valid) [[unlikely]] {
       std::uint64_t bytes = data_bytes_of(label, kInSwap, r.IMAX);
@@ -186,11 +186,8 @@ Word copy_renamed_pairs(Word IU, Word NF, Word NAME, Word IMAX) {
   const UnitWindow out = unit_write_window(NF);
   if (out.size < kPairFrame + 8 || out.largest < kLabelBytes) return 0;
 
-  // The name word as fbufout puts it on disk: reversed on a little-endian
-  // host, then in the output's order.
-  std::uint64_t name = static_cast<std::uint64_t>(NAME);
-  if (lendian() != kFalse) name = bswap64(name);
-  name = host(name, out.swap);
+  // The name word as fbufout puts it on disk.
+  const std::uint64_t name = pf::name_on_disk(NAME, out.swap);
   if (rule.swap != in.swap || rule.IMAX != IMAX ||
       rule.largest != out.largest) {
     rule.valid = false;

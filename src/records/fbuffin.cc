@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "machine/machine.h"
+#include "records/pair_format.h"
 #include "records/record_format.h"
 #include "records/records.h"
 #include "termination/termination.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr Word kMaxWord = std::numeric_limits<Word>::max();
 constexpr Word kMinWord = std::numeric_limits<Word>::min();
-constexpr Word TWOTO32 = Word{1} << 32;
 // Data records of at least this many words (256 KiB) may be moved inside
 // the kernel (blocks shared on a copy-on-write file system, copied once on
 // tmpfs); a call per smaller record did not pay.
@@ -70,9 +70,7 @@ bool read_label(Word JU, Word* IBUF, Word& K, Word& LEN) {
     reverse(IBUF[0], NBYTES);
     reverse(IBUF[2], NBYTES);
   }
-  // A writer with 4-byte words leaves a negative word 4 as its value plus
-  // 2^32.
-  if (IBUF[3] > 2147483647) IBUF[3] -= TWOTO32;
+  IBUF[3] = pair_format::word4_as_read(IBUF[3]);
   return true;
 }
 
@@ -124,38 +122,8 @@ bool read_data(Word JU, Word* IBUF, Word LENGTH, const DataForm& form,
   return true;
 }
 
-// The length rule of the last label, kept so that a run of labels alike
-// in every word the rule reads (kind, the two dimensions, the density)
-// costs a few compares a pair. machtyp, the rule's other input, is fixed
-// once stored in a run, but not in every test.
-struct RuleCache {
-  bool valid = false;
-  Word kind = 0, nx = 0, ny = 0, pack = 0, machine = 0, intsize = 0;
-  Word LEN = 0, NWDS = 0, NPACK = 0;
-};
-RuleCache rule;
-
-void length_rule(Word& LEN, Word& NWDS, Word& NPACK, const Word* IBUF) {
-  if (rule.valid && IBUF[0] == rule.kind && IBUF[4] == rule.nx &&
-      IBUF[5] == rule.ny && IBUF[7] == rule.pack &&
-      machtyp.MACHINE == rule.machine && machtyp.INTSIZE == rule.intsize) {
-    LEN = rule.LEN;
-    NWDS = rule.NWDS;
-    NPACK = rule.NPACK;
-    return;
-  }
-  lblchk(LEN, NWDS, NPACK, IBUF);
-  rule = {true,
-          IBUF[0],
-          IBUF[4],
-          IBUF[5],
-          IBUF[7],
-          machtyp.MACHINE,
-          machtyp.INTSIZE,
-          LEN,
-          NWDS,
-          NPACK};
-}
+// Labels alike in the words the length rule reads share its result.
+pair_format::LengthRuleCache rule;
 
 }  // namespace
 
@@ -186,7 +154,7 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN,
   Word NWDS = 0;
   Word NPACK = 0;
   lblchk_unit = JU;
-  length_rule(LEN, NWDS, NPACK, IBUF);
+  rule.rule(LEN, NWDS, NPACK, IBUF);
 
   // The status says whether the pair fits the caller's buffer; a pair too
   // long is cut to it, with a warning.

@@ -4,6 +4,7 @@
 
 #include "machine/byteswap.h"
 #include "machine/machine.h"
+#include "records/pair_format.h"
 #include "records/record_format.h"
 #include "records/records.h"
 #include "termination/termination.h"
@@ -39,14 +40,16 @@ Word ceil_div(Word n, Word d) {
             (file.empty() ? "fort." + std::to_string(lblchk_unit)
                           : std::string(file));
   }
-  std::string why = std::string(unit_program_name()) + ": " + where +
-                    " has packing density " + std::to_string(IBUF[7]) +
-                    " (label word 8; -32 to 32 are allowed): ";
+  std::string why =
+      std::string(unit_program_name()) + ": " + where +
+      " has packing density " + std::to_string(IBUF[7]) + " (label word 8; " +
+      std::to_string(pair_format::kDensityMin) + " to " +
+      std::to_string(pair_format::kDensityMax) + " are allowed): ";
   // Length fields in one byte order and the words in the other: no
   // byte-order setting reads such a file, since a unit swaps both.
   const Word swapped =
       static_cast<Word>(bswap64(static_cast<std::uint64_t>(IBUF[7])));
-  if (swapped >= -32 && swapped <= 32) {
+  if (pair_format::density_allowed(swapped)) {
     why += "byte-reversed it reads " + std::to_string(swapped) +
            ", so the label's words are in the other byte order from the "
            "file's length fields, which no byte-order setting reads (was "
@@ -74,7 +77,7 @@ void lblchk(Word& LEN, Word& NWDS, Word& NPACK, const Word* IBUF) {
 
   // Tested before taking the absolute value, which the most negative word
   // does not have.
-  if (IBUF[7] < -32 || IBUF[7] > 32) refuse(IBUF);
+  if (!pair_format::density_allowed(IBUF[7])) refuse(IBUF);
   NPACK = IBUF[7] < 0 ? -IBUF[7] : IBUF[7];
 
   const Word kind = IBUF[0];

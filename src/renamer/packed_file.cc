@@ -1,0 +1,104 @@
+#include "renamer/packed_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "unitio/sysio.h"
+
+namespace tavren::pkrename_detail {
+
+PackedFile::PackedFile() : buf_(kWindow) {}
+
+PackedFile::~PackedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string PackedFile::open(const std::string& path, bool writable) {
+  // Anything but a regular file is refused before it is opened: opening
+  // a FIFO, even to refuse it, would release a writer waiting on it.
+  struct stat before;
+  if (sysio->stat(path.c_str(), &before) != 0) return std::strerror(errno);
+  if (S_ISDIR(before.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(before.st_mode)) return "not a regular file";
+  // O_NONBLOCK: should it have become a FIFO meanwhile, it is still
+  // refused below rather than waited for.
+  fd_ = sysio->open(path.c_str(),
+                    (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd_ < 0) return std::strerror(errno);
+  struct stat st;
+  if (sysio->fstat(fd_, &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  // Two runs on one file take their turns.
+  if (sysio->flock(fd_, LOCK_EX) != 0) {
+    return errno == EWOULDBLOCK ? "locked by another process"
+                                : std::strerror(errno);
+  }
+  // The size after the lock: another run may have been writing.
+  if (sysio->fstat(fd_, &st) != 0) return std::strerror(errno);
+  size_ = static_cast<std::size_t>(st.st_size);
+  return "";
+}
+
+bool PackedFile::same_size() const {
+  struct stat st;
+  return sysio->fstat(fd_, &st) == 0 &&
+         static_cast<std::size_t>(st.st_size) == size_;
+}
+
+unsigned char* PackedFile::get(std::size_t off, std::size_t n,
+                               std::size_t ahead) {
+  if (off >= buf_off_ && off + n <= buf_off_ + buf_len_) {
+    return buf_.data() + (off - buf_off_);
+  }
+  errno = EIO;
+  if (off >= size_ || size_ - off < n) return nullptr;
+  std::size_t want = ahead > n ? ahead : n;
+  if (want > size_ - off) want = size_ - off;
+  buf_off_ = off;
+  buf_len_ = 0;
+  while (buf_len_ < want) {
+    const ssize_t got =
+        sysio->pread(fd_, buf_.data() + buf_len_, want - buf_len_,
+                     static_cast<off_t>(off + buf_len_));
+    if (got == 0) errno = EIO;  // cut shorter than its size meanwhile
+    if (got <= 0) break;
+    buf_len_ += static_cast<std::size_t>(got);
+  }
+  if (buf_len_ < n) return nullptr;
+  return buf_.data();
+}
+
+bool PackedFile::write(std::size_t off, const unsigned char* from,
+                       std::size_t n) {
+  while (n > 0) {
+    const ssize_t put = sysio->pwrite(fd_, from, n, static_cast<off_t>(off));
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    from += put;
+    off += static_cast<std::size_t>(put);
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool PackedFile::shrunk() const {
+  struct stat st;
+  return sysio->fstat(fd_, &st) == 0 &&
+         static_cast<std::size_t>(st.st_size) < size_;
+}
+
+std::string PackedFile::sync() {
+  // pwrite has set the modification and change times already.
+  if (sysio->fsync(fd_) != 0) return std::strerror(errno);
+  return "";
+}
+
+}  // namespace tavren::pkrename_detail

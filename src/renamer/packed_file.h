@@ -1,0 +1,81 @@
+// pkrename's file: opened, locked and read through one window of bytes
+// from the check to the end, with the name words written through it.
+#ifndef TAVREN_RENAMER_PACKED_FILE_H_
+#define TAVREN_RENAMER_PACKED_FILE_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tavren::pkrename_detail {
+
+// Bytes read at a time when pairs are small: nearly every byte is framing
+// and labels then, so the file is read whole, a window at a time.
+inline constexpr std::size_t kWindow = std::size_t{256} * 1024;
+// When pairs are large only a label and the length fields around it are
+// read: the trailing length of the data record before, then 76 bytes.
+inline constexpr std::size_t kLabelArea = 80;
+
+// The file, open and locked from the check to the end. Reads go through
+// one buffer of kWindow bytes, writes straight to the file.
+class PackedFile {
+ public:
+  PackedFile();
+  ~PackedFile();  // the lock goes with the descriptor
+  PackedFile(const PackedFile&) = delete;
+  PackedFile& operator=(const PackedFile&) = delete;
+
+  // Empty when it is open; otherwise the reason it cannot be relabelled.
+  std::string open(const std::string& path, bool writable);
+
+  std::size_t size() const { return size_; }
+
+  // Whether the file still has the size it had when the check began.
+  bool same_size() const;
+
+  // How a read goes on beyond what is asked: a window when pairs are
+  // small, a label area when they are large.
+  void choose_reads(bool large) {
+    large_ = large;
+    ahead_ = large ? kLabelArea : kWindow;
+  }
+
+  // Forgets what was read, so that the bytes from `from` to `to` are read
+  // anew, and as one read when they fit a window and pairs are small.
+  void read_afresh(std::size_t from, std::size_t to) {
+    buf_len_ = 0;
+    if (!large_) ahead_ = to - from < kWindow ? to - from : kWindow;
+  }
+
+  // The n bytes at off, from the buffer or read into it with what
+  // follows (ahead bytes in all, at most kWindow); nullptr when the file
+  // holds fewer (errno EIO) or a read fails (its errno). The bytes stay
+  // valid until the next call.
+  unsigned char* get(std::size_t off, std::size_t n) {
+    return get(off, n, ahead_);
+  }
+  unsigned char* get(std::size_t off, std::size_t n, std::size_t ahead);
+
+  // n bytes from `from` at off. False on a failed or short write (errno).
+  bool write(std::size_t off, const unsigned char* from, std::size_t n);
+
+  // Whether the file is now shorter than when the check began: pairs the
+  // check saw are gone, some perhaps in part.
+  bool shrunk() const;
+
+  // The file forced to disk: empty, or the error.
+  std::string sync();
+
+ private:
+  int fd_ = -1;
+  std::size_t size_ = 0;
+  bool large_ = true;
+  std::size_t ahead_ = kLabelArea;
+  std::vector<unsigned char> buf_;
+  std::size_t buf_off_ = 0;
+  std::size_t buf_len_ = 0;
+};
+
+}  // namespace tavren::pkrename_detail
+
+#endif  // TAVREN_RENAMER_PACKED_FILE_H_

@@ -1,0 +1,218 @@
+#include <errno.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "records/pair_format.h"
+#include "records/records.h"
+#include "renamer/pair_walk.h"
+#include "renamer/pkrename_test_helper.h"
+#include "unitio/sysio.h"
+
+namespace tavren {
+
+namespace pkrename_detail {
+
+std::size_t checkpoint_limit = 1024;
+std::size_t name_limit = 8192;
+std::size_t run_limit = 4096;
+
+namespace pf = pair_format;
+
+void Marks::at(const Mark& m) {
+  if ((m.pairs - base) % every != 0) return;
+  if (kept.size() == checkpoint_limit) {
+    std::size_t n = 0;
+    for (const Mark& k : kept) {
+      if ((k.pairs - base) % (2 * every) == 0) kept[n++] = k;
+    }
+    kept.resize(n);
+    every *= 2;
+    if ((m.pairs - base) % every != 0) return;
+  }
+  kept.push_back(m);
+}
+
+void NameRuns::add(std::size_t off, const unsigned char* bytes) {
+  if (overflow) return;
+  if (!kept.empty()) {
+    NameRun& r = kept.back();
+    if (std::memcmp(r.bytes, bytes, 8) == 0 &&
+        (r.count == 1 || off == r.start + r.count * r.stride)) {
+      if (r.count == 1) r.stride = off - r.start;
+      ++r.count;
+      return;
+    }
+  }
+  if (kept.size() == run_limit) {
+    overflow = true;
+    kept = {};
+    return;
+  }
+  NameRun r;
+  r.start = off;
+  r.count = 1;
+  std::memcpy(r.bytes, bytes, 8);
+  kept.push_back(r);
+}
+
+std::string in_parts(const char* what, Word pair) {
+  // A reader joins the parts; the copy writes the record whole.
+  return std::string("the ") + what + at_pair(pair) +
+         " is in several parts (subrecords), which a copy joins: use tavren";
+}
+
+bool starts_chain(PackedFile& f, std::size_t off, std::int32_t lead,
+                  bool swap) {
+  if (lead >= 0 || lead == INT32_MIN) return false;
+  const auto n = static_cast<std::size_t>(-lead);
+  if (f.size() - off < n + 8) return false;
+  const unsigned char* trail = f.get(off + 4 + n, 4);
+  return trail != nullptr && length_at(trail, swap) == -lead;
+}
+
+namespace {
+
+// One record of pair `pair` at off that must be a single record of
+// exactly bytes data bytes, as the copy writes it. False, with problem
+// set, when it is not.
+bool expect_record(PackedFile& f, std::size_t off, std::int64_t bytes,
+                   bool swap, const char* what, Word pair,
+                   std::string& problem) {
+  const std::size_t left = f.size() - off;
+  const unsigned char* p = left >= 4 ? f.get(off, 4) : nullptr;
+  if (left >= 4 && p == nullptr) {
+    problem = std::string("a read failed: ") + std::strerror(errno);
+    return false;
+  }
+  std::int32_t lead = p != nullptr ? length_at(p, swap) : 0;
+  const auto data = static_cast<std::size_t>(lead);
+  const unsigned char* t = nullptr;
+  if (lead >= 0 && data + 8 <= left) t = f.get(off + 4 + data, 4);
+  // The common case, settled by two fields: all as a copy writes it.
+  if (lead == bytes && t != nullptr && length_at(t, swap) == lead) return true;
+  const std::string w(what);
+  if (left < 4) {
+    problem = "the file ends before the " + w;
+  } else if (lead < 0) {
+    problem = in_parts(what, pair);
+    return false;
+  } else if (data + 8 > left) {
+    problem = "the file ends inside the " + w;
+  } else if (t == nullptr || length_at(t, swap) != lead) {
+    problem = "the " + w + "'s length fields disagree";
+  } else {
+    problem = "the " + w + " holds " + std::to_string(lead) +
+              " bytes where a copy writes " + std::to_string(bytes);
+  }
+  problem += at_pair(pair);
+  return false;
+}
+
+// Whether a copy writes the label at p unchanged and has room for its
+// data; LEN is then the pair's length. False, with problem set, when not.
+bool label_fits(const unsigned char* p, Framing& fr, Word pair, Word& LEN,
+                std::string& problem) {
+  Word IBUF[8];
+  pf::label_from_disk(p, fr.swap, IBUF);
+  // The reader turns such a word 4 into a negative value, which the copy
+  // then writes.
+  if (pf::word4_wrapped(IBUF[3])) {
+    problem = "label word 4 is above " + std::to_string(pf::kWord4Max) +
+              at_pair(pair);
+    return false;
+  }
+  // Checked here, since the length rule would end the run on it.
+  if (!pf::density_allowed(IBUF[7])) {
+    problem = "packing density " + std::to_string(IBUF[7]) + " is outside " +
+              std::to_string(pf::kDensityMin) + " to " +
+              std::to_string(pf::kDensityMax) + at_pair(pair);
+    return false;
+  }
+  Word NWDS = 0, NPACK = 0;
+  fr.rule.rule(LEN, NWDS, NPACK, IBUF);
+  if (LEN > ibuf_words()) {
+    // With the setting that would make room, as the other programs say.
+    problem = "its data record is too long for a copy" + at_pair(pair) +
+              " (more than " + std::to_string(ibuf_words() - 8) + " words; " +
+              pf::too_long_remedy(IBUF) + ")";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void walk_pairs(PackedFile& f, Framing& fr, Walk& w) {
+  const bool swap = fr.swap;
+  Mark at = w.from;
+  w.marks.base = at.pairs;
+  w.marks.at(at);
+  while (at.off < f.size() && (w.until == 0 || at.pairs < w.until)) {
+    const Word pair = at.pairs + 1;
+    // Abandoned between pairs, now and then.
+    if (w.stoppable && stop_signal != 0 && (at.pairs & 1023) == 0) {
+      w.stopped = true;
+      break;
+    }
+    // 1 to 3 stray bytes end the reader's file but are no part of a copy.
+    if (f.size() - at.off < 4) {
+      w.problem = "stray bytes after the last pair" + at_pair(pair);
+      break;
+    }
+    // The pair's first 76 bytes in one read when they straddle the
+    // buffer's end, rather than a read for each field.
+    if (f.size() - at.off >= 76) f.get(at.off, 76);
+    if (!expect_record(f, at.off, std::int64_t{pf::kLabelBytes}, swap,
+                       "label record", pair, w.problem)) {
+      break;
+    }
+    const unsigned char* label = f.get(at.off + 4, pf::kLabelBytes);
+    if (label == nullptr) {
+      w.problem = std::string("a read failed: ") + std::strerror(errno);
+      break;
+    }
+    const std::size_t name_at = at.off + 4 + pf::kNameAt;
+    const unsigned char* old_name = label + pf::kNameAt;
+    if (w.names != nullptr && w.names->size() < name_limit) {
+      OldName n;
+      n.off = name_at;
+      std::memcpy(n.bytes, old_name, 8);
+      w.names->push_back(n);
+    }
+    if (w.runs != nullptr) w.runs->add(name_at, old_name);
+    if (w.name != nullptr && std::memcmp(old_name, w.name, 8) != 0) {
+      ++w.differ;
+    }
+    at.digest.add(label);
+    Word LEN = 0;
+    if (!label_fits(label, fr, pair, LEN, w.problem)) break;
+    // A copy writes the data words the label says, and an empty data
+    // record for a label whose rule gives none.
+    const auto data = static_cast<std::int64_t>(pf::data_bytes(LEN));
+    const std::size_t data_at = at.off + 8 + pf::kLabelBytes;
+    if (!expect_record(f, data_at, data, swap, "data record", pair,
+                       w.problem)) {
+      break;
+    }
+    at.off = data_at + 8 + static_cast<std::size_t>(data);
+    ++at.pairs;
+    if (w.keep_marks) w.marks.at(at);
+  }
+  w.end = at;
+}
+
+}  // namespace pkrename_detail
+
+void PkrenameTestPeer::set_limits(std::size_t checkpoints, std::size_t names,
+                                  std::size_t runs) {
+  pkrename_detail::checkpoint_limit = checkpoints < 2 ? 2 : checkpoints;
+  pkrename_detail::name_limit = names < 1 ? 1 : names;
+  pkrename_detail::run_limit = runs;
+}
+
+void PkrenameTestPeer::reset() { set_limits(1024, 8192, 4096); }
+
+}  // namespace tavren
