@@ -55,7 +55,7 @@ _pklabels() {
     return
   fi
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--csv --unit --help -h --version' \
+    mapfile -t COMPREPLY < <(compgen -W '--csv --unit -H --with-filename --no-filename --help -h --version' \
       -- "$cur")
     return
   fi

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +33,7 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kHelp =
     "Usage: pklabels FILE [UNIT]\n"
-    "       pklabels [--csv] [--unit UNIT] [--] FILE...\n"
+    "       pklabels [--csv] [--unit UNIT] [-H|--no-filename] [--] FILE...\n"
     "       pklabels --csv FILE UNIT\n"
     "Lists the labels of packed-record files, one line per pair, reading\n"
     "each as tavren reads its input. UNIT (1 to 99, not 5 or 6; default 1)\n"
@@ -39,6 +41,8 @@ constexpr std::string_view kHelp =
     "F_UFMTENDIAN and FORT_CONVERT<unit>. --csv writes one header line and\n"
     "one line per pair, comma-separated, with a leading file column when\n"
     "several files are listed; warnings then go to standard error.\n"
+    "-H (--with-filename) gives every listing its file column (the FILE\n"
+    "line without --csv), --no-filename none, however many files there are.\n"
     "Options may stand anywhere before --, which ends them.\n"
     "Exit status: 0 every pair of every file listed; 134 a damaged pair\n"
     "(PKLABELS -3); 2 a file cannot be opened or read; 1 a wrong command\n"
@@ -160,15 +164,26 @@ void explain(const std::string& why) {
 
 struct Options {
   bool csv = false;
+  // The file column (the FILE line of the listing): -1 with several files
+  // only, else as -H (1) or --no-filename (0) last said.
+  int file_column = -1;
   Word unit = kDefaultUnit;
   std::vector<std::string_view> files;
 };
 
-enum Option { kCsv, kUnitOption };
+enum Option { kCsv, kUnitOption, kWithFilename, kNoFilename };
 constexpr OptionSpec kOptions[] = {
     {kCsv, "csv", 0, false},
     {kUnitOption, "unit", 0, true},
+    {kWithFilename, "with-filename", 'H', false},
+    {kNoFilename, "no-filename", 0, false},
 };
+
+// A script over dir/*.dat gets the same columns whether the folder holds
+// one file or many, when it says which it wants.
+bool with_file_column(const Options& o) {
+  return o.file_column < 0 ? o.files.size() > 1 : o.file_column > 0;
+}
 
 // Options anywhere before "--", as pkrename takes them, and the operands:
 // FILE UNIT (two, the second of digits only: the older form, with or
@@ -185,6 +200,12 @@ bool parse_options(Options& o) {
       case kUnitOption:
         if (!parse_unit(g.value, o.unit)) return false;
         unit_given = true;
+        break;
+      case kWithFilename:
+        o.file_column = 1;
+        break;
+      case kNoFilename:
+        o.file_column = 0;
         break;
     }
   }
@@ -221,8 +242,9 @@ Word list_file(const Options& o, std::string_view file, bool several) {
     unit_report("open", IU, err);
     return 2;
   }
+  const bool file_column = with_file_column(o);
   if (!o.csv) {
-    if (several) print("   FILE " + std::string(file));
+    if (file_column) print("   FILE " + std::string(file));
     print(kHeading);
   }
   const Word IMAX = ibuf_words();
@@ -242,7 +264,7 @@ Word list_file(const Options& o, std::string_view file, bool several) {
     const std::uint64_t bytes = unit_last_record_bytes(IU);
     longer.note(NR, bytes, words, IBUF[0]);
     if (o.csv) {
-      print_csv_pair(several ? file : std::string_view(), NR, IBUF, words,
+      print_csv_pair(file_column ? file : std::string_view(), NR, IBUF, words,
                      bytes);
     } else {
       print_pair(NR, IBUF, words, bytes);
@@ -282,6 +304,11 @@ void pklabels() {
   IBUF = ibuf_allocate();
   fp_trap_enable();
   catch_stop_signals();
+  // A lister whose reader went away (pklabels big.dat | head) ends as cat
+  // and grep do, killed by SIGPIPE without a word: it loses nothing that
+  // was asked for. tavren's output is a copy, whose broken pipe stays a
+  // failure.
+  ::signal(SIGPIPE, SIG_DFL);
   unit_single_threaded();
 
   Options o;
@@ -289,7 +316,7 @@ void pklabels() {
   if (o.csv) {
     unit_connect_stream(6, 2);
     unit_connect_stream(kCsvUnit, 1);
-    std::string header = o.files.size() > 1 ? "file," : "";
+    std::string header = with_file_column(o) ? "file," : "";
     header += "pair,kind,word2,name,word4,dim1,dim2,word7,pack,words,bytes";
     unit_must(unit_write_line(kCsvUnit, header), "write", kCsvUnit);
   }

@@ -309,6 +309,34 @@ TEST(RealUse, ClosedStandardOutputIsAWriteFailureNotASignal) {
   EXPECT_TRUE(has_error_line(run.err(), "unit 6", "Broken pipe")) << run.err();
 }
 
+TEST(RealUse, PklabelsWhoseReaderLeftEndsQuietly) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool started_ignoring;  // SIGPIPE ignored, as some parents leave it
+  } cases[] = {
+      {"listing", {"in.pk"}, false},
+      {"--csv", {"--csv", "in.pk"}, false},
+      {"started with SIGPIPE ignored", {"in.pk"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedTempDir dir;
+    write_file("in.pk", packed_bytes(grid_pairs(3, 8), Order::little));
+    testing::Pipe pipe;
+    pipe.close_read();
+    auto setup = pklabels_run(c.args);
+    setup.stdout_fd = pipe.write_end();
+    if (c.started_ignoring) setup.ignored_signals = {SIGPIPE};
+    Process run(setup);
+    pipe.close_write();
+    const Ending end = finish(run);
+    EXPECT_TRUE(end.signaled) << describe(end);
+    EXPECT_EQ(end.status(), 128 + SIGPIPE) << describe(end);
+    EXPECT_EQ(run.err(), "");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Card files that are not cards.
 

@@ -484,12 +484,13 @@ TEST(Diagnostics, EveryFailureSaysWhyInOneLine) {
                "pair 1",
        .routine = "PKLABELS",
        .code = -3},
-      {.what = "pklabels into a closed pipe",
-       .program = "pklabels",
-       .args = {"in.pk"},
+      // A listing ends quietly there (RealUse); a copy's run says why.
+      {.what = "tavren into a closed pipe",
+       .program = "tavren",
+       .args = {"in.pk", "out.pk", "card.txt"},
        .files = in_and_card,
        .status = 2,
-       .line = "pklabels: write failed on unit 6 (<stdout>): Broken pipe",
+       .line = "tavren: write failed on unit 6 (<stdout>): Broken pipe",
        .closed_stdout = true},
   };
   // A routine's name in front of a message tells a user nothing.
@@ -867,6 +868,46 @@ TEST(PklabelsForScripts, CsvKeepsStandardOutputPure) {
               "record): the file was cut short; the listing stops after pair "
               "1\n" +
                   status_text("PKLABELS", -3) + kAbort);
+  }
+}
+
+TEST(PklabelsForScripts, FileColumnForcedEitherWay) {
+  const std::string header =
+      "pair,kind,word2,name,word4,dim1,dim2,word7,pack,words,bytes\n";
+  const std::string grid = "1,\"GRID\",7,\"TEMP\",500,2,2,0,1,4,32\n";
+  const std::string labl = "2,\"LABL\",1,\"NOTE\",0,0,0,0,1,10,80\n";
+  const std::string a = "\"a.pk\",";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"-H, one file",
+       {"--csv", "-H", "a.pk"},
+       "file," + header + a + grid + a + labl},
+      {"--with-filename after the file",
+       {"--csv", "a.pk", "--with-filename"},
+       "file," + header + a + grid + a + labl},
+      {"--no-filename, two files",
+       {"--no-filename", "--csv", "a.pk", "b.pk"},
+       header + grid + labl + grid},
+      {"the last of the two wins",
+       {"--csv", "-H", "--no-filename", "a.pk"},
+       header + grid + labl},
+      {"-H in the listing: the FILE line", {"-H", "a.pk"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedTempDir dir;
+    for (const auto& [name, bytes] : kTwoFiles) write_file(name, bytes);
+    const auto r = pklabels(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    } else {
+      EXPECT_TRUE(r.out.starts_with("   FILE a.pk\n" + kHeading)) << r.out;
+    }
   }
 }
 
