@@ -42,9 +42,11 @@ fortran="Writing a file in Fortran"
 python="Writing a file in Python with numpy"
 man_block "$page" "$fortran" 1 > "$work/write_grid.f90"
 man_block "$page" "$fortran" 2 > "$work/fortran.expected"
+man_block "$page" "$fortran" 3 > "$work/flang.expected"
 man_block "$page" "$python" 1 > "$work/write_grid.py"
 man_block "$page" "$python" 2 > "$work/python.expected"
-for f in write_grid.f90 fortran.expected write_grid.py python.expected; do
+for f in write_grid.f90 fortran.expected flang.expected write_grid.py \
+         python.expected; do
   [ -s "$work/$f" ] || { echo "no $f in $page"; exit 1; }
   if LC_ALL=C grep -n '[^ -~]' "$work/$f"; then
     fail "$f as man shows it holds characters that are not plain ASCII"
@@ -89,13 +91,19 @@ if [ -n "$gfortran" ] && [ -e "$work/bin/python3" ]; then
     fail "pkrename's relabel differs from tavren's copy"
 fi
 
-# Flang builds the same program (Debian's driver needs its runtime's
-# folder) and writes the same file.
+# Flang builds the same program with the page's line as it stands
+# (Debian's driver needs its runtime's folder), and it writes the same file.
+grep -q '^\$ flang-new-16 .*-o write_grid write_grid.f90$' "$work/flang.expected" ||
+  fail "the page gives no flang-new-16 line for the example"
 if [ -n "$flang" ]; then
   mkdir "$work/flang"
-  (cd "$work/flang" &&
-     "$flang" -L"$flang_libdir" -o write_grid "$work/write_grid.f90" &&
-     ./write_grid) || fail "Flang did not build and run the example"
+  cp "$work/write_grid.f90" "$work/flang/"
+  ln -s "$flang" "$work/bin/flang-new-16"
+  [ "$(sed -n 's/.* -L\([^ ]*\) .*/\1/p' "$work/flang.expected")" = "$flang_libdir" ] ||
+    echo "note: the page's runtime folder is not this machine's $flang_libdir"
+  transcript_run "$work/flang.expected" "$work/flang" > "$work/flang.actual"
+  compare "the Flang line" "$work/flang.expected" "$work/flang.actual"
+  (cd "$work/flang" && ./write_grid) || fail "Flang did not build the example"
   [ -f "$work/f/grid.dat" ] &&
     { cmp "$work/f/grid.dat" "$work/flang/grid.dat" ||
         fail "Flang's file differs from gfortran's"; }

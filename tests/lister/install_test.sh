@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the build tree into a fresh prefix, then uses what was installed:
 # man finds every page there, tavren relabels a one-pair file, and pklabels
-# lists the result.
+# lists the result; then the uninstall target takes it all back.
 # Usage: install_test.sh BUILD_DIR PREFIX
 set -eu
 build=$1
@@ -62,3 +62,21 @@ line='      1 GRID          7 NEW!          0       1       1          0    1   
 if [ "$status" -ne 0 ] || ! grep -qFx "$line" pklabels.out; then
   echo "installed pklabels: status $status"; cat pklabels.out; exit 1
 fi
+
+# The uninstall target takes back every file and every folder the install
+# made, and nothing else: a page another program installed stays, with
+# its folders.
+cd /
+rm -rf "$prefix/work"
+cmake --build "$build" --target uninstall > "$prefix.uninstall.log" 2>&1 ||
+  { cat "$prefix.uninstall.log"; echo "the uninstall target failed"; exit 1; }
+left=$(find "$prefix" -mindepth 1)
+[ -z "$left" ] || { echo "left after uninstalling:"; echo "$left"; exit 1; }
+cmake --install "$build" --prefix "$prefix" >/dev/null
+echo '.TH OTHER 1' > "$prefix/share/man/man1/other.1"
+cmake --build "$build" --target uninstall > "$prefix.uninstall.log" 2>&1 ||
+  { cat "$prefix.uninstall.log"; echo "the uninstall target failed"; exit 1; }
+left=$(cd "$prefix" && find . -mindepth 1 | sort | tr '\n' ' ')
+[ "$left" = "./share ./share/man ./share/man/man1 ./share/man/man1/other.1 " ] ||
+  { echo "left after uninstalling beside another page: $left"; exit 1; }
+rm -rf "$prefix" "$prefix.uninstall.log"

@@ -3,8 +3,8 @@
 # directory as a reader goes on: the byte-order commands (the first makes
 # the big-endian file the others read), the byte-order transcript, the
 # large-grid commands over a file of two quarter-degree grids made here by
-# the benchmark's generator, and the card-deck job, its deck and job.sh
-# written by the blocks themselves.
+# the benchmark's generator, the card-deck job, its deck and job.sh
+# written by the blocks themselves, and its rerun from a template deck.
 # Usage: readme_blocks_test.sh README EXAMPLES_DIR GEN_PACKED BIN_DIR...
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -82,6 +82,26 @@ grep -q "^\\\$ cat > job.sh <<'EOF'" expected ||
   fail "job.sh is not a block to paste"
 transcript_run expected "$work/deck" > actual
 diff -u expected actual || fail "the card-deck job does not hold"
+
+# The rerun from a template deck, pasted after the job: it writes its own
+# deck.txt, and the three steps take its three card sets.
+readme_indented "$readme" "## The card deck: a job of three programs" 2 \
+  > deck/rerun.sh
+grep -q '^cp deck.txt Input_Cards$' deck/rerun.sh ||
+  fail "the rerun block does not copy deck.txt"
+if (cd deck && sh -e ./rerun.sh > rerun.out 2>&1); then
+  [ ! -s deck/Input_Cards ] || fail "the rerun leaves card sets in the deck"
+  if [ "$(grep -c 'LABELS CHANGED TO NEW NAME' deck/rerun.out)" -ne 3 ] ||
+    ! grep -q 'NEW NAME  LAST$' deck/rerun.out; then
+    cat deck/rerun.out
+    fail "the rerun does not take the three card sets"
+  fi
+else
+  cat deck/rerun.out
+  fail "the rerun block fails run top-down after the job"
+fi
+[ -z "$(readme_indented "$readme" "## The card deck: a job of three programs" 3)" ] ||
+  fail "the card-deck section has a block this test does not run"
 
 [ "$failed" -eq 0 ] && echo "ok: the README's byte-order, large-grid and card-deck blocks"
 exit "$failed"
