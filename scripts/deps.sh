@@ -53,6 +53,7 @@ need man-db have man
 need groff-base have nroff
 need util-linux have setpriv
 need parallel parallel_is_gnu
+need shellcheck have shellcheck
 need flang-16 have flang-new-16
 need libflang-16-dev flang_runtime
 need python3-numpy numpy
