@@ -94,24 +94,29 @@ void echo_command_line(Word NARGS);
 // Copies the card deck "Input_Cards" up to its first separator line into
 // "Ftn_Unit_5", leaves unit 5 on it at its first line, and writes the rest
 // of the deck back as "Input_Cards". Uses units 97 and 98. Runs in one
-// directory take their card sets one at a time (a lock on the directory);
-// each work file is written under a name of the run's own and renamed into
-// place, so a run's cards are never overwritten by another's and nothing is
-// written through a link planted under a work file's name.
-// A stop signal that comes before or during the capture (while it waits
-// for the lock or reads a FIFO deck) ends it with no card set taken and
-// nothing changed: unit 5 is left unconnected and card_capture_stopped
-// says so. Every failure ends the run with one line that names the deck.
+// directory take their card sets one at a time (a lock on the deck file
+// itself); each work file is written under a name of the run's own and
+// renamed into place, so a run's cards are never overwritten by another's
+// and nothing is written through a link planted under a work file's name.
+// A stop signal that comes before the first of the renames that put the
+// work files in place ends the capture with no card set taken and nothing
+// changed: unit 5 is left unconnected and card_capture_stopped says so. A
+// later one lets the capture finish (card_set_taken). Every failure ends
+// the run with one line that names the deck, and with nothing changed.
 void capture_cards();
 
 // True when the last capture was stopped by a signal before it took a
 // card set.
 bool card_capture_stopped();
 
+// True when the last capture took a card set from the deck (the deck now
+// holds only what follows it).
+bool card_set_taken();
+
 // Removes the hidden work files that runs on this host left in the
 // current directory when they were killed (the name carries the process id
 // and the host name), and only those: another host's, and a live
-// process's, stay. The caller holds the directory's lock.
+// process's, stay. The caller holds the deck's lock.
 void remove_stale_work_files();
 
 // This host's name, as the hidden work files carry it.
@@ -147,7 +152,7 @@ struct GivenOption {
   std::string_view value;  // empty for an option without one
 };
 struct CommandLine {
-  std::vector<GivenOption> options;       // in the order given
+  std::vector<GivenOption> options;        // in the order given
   std::vector<std::string_view> operands;  // everything else, in order
   std::size_t first_after_dashes = 0;      // operands from here followed "--"
   std::string error;                       // the mistake, when false

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "unitio/sysio.h"
+#include "unitio/unitio.h"
 
 namespace tavren::pkrename_detail {
 
@@ -35,9 +35,9 @@ std::string PackedFile::open(const std::string& path, bool writable) {
   if (sysio->fstat(fd_, &st) != 0) return std::strerror(errno);
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   // Two runs on one file take their turns.
-  if (sysio->flock(fd_, LOCK_EX) != 0) {
-    return errno == EWOULDBLOCK ? "locked by another process"
-                                : std::strerror(errno);
+  if (const int err = unit_lock(fd_, unit_lock_wait_ms())) {
+    return err == EWOULDBLOCK ? "locked by another process"
+                              : std::strerror(err);
   }
   // The size after the lock: another run may have been writing.
   if (sysio->fstat(fd_, &st) != 0) return std::strerror(errno);

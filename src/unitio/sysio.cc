@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace tavren {
@@ -102,39 +101,13 @@ int posix_fchown(int fd, uid_t owner, gid_t group) {
   return retry([&] { return ::fchown(fd, owner, group); });
 }
 
-// Polls, so a stop signal still ends the wait.
 int posix_flock(int fd, int operation) {
-  if ((operation & LOCK_NB) != 0 || (operation & LOCK_UN) != 0) {
-    return retry([&] { return ::flock(fd, operation); });
-  }
-  long waited_ms = 0;
-  long step_ms = 1;
-  for (;;) {
-    const int r = retry([&] { return ::flock(fd, operation | LOCK_NB); });
-    if (r == 0 || errno != EWOULDBLOCK) return r;
-    if (stop_signal != 0) {
-      errno = EINTR;
-      return -1;
-    }
-    if (waited_ms >= lock_wait_ms) {
-      errno = EWOULDBLOCK;
-      return -1;
-    }
-    const timespec pause = {0, step_ms * 1000000L};
-    ::nanosleep(&pause, nullptr);
-    waited_ms += step_ms;
-    if (step_ms < 50) step_ms *= 2;
-  }
+  return retry([&] { return ::flock(fd, operation); });
 }
 
 }  // namespace
 
 volatile sig_atomic_t stop_signal = 0;
-
-// Another run holds the lock only for as long as it takes to copy a card
-// set; a lock held for far longer is a stuck or hostile process, and
-// waiting for it would hang the job.
-long lock_wait_ms = 60 * 1000L;
 
 const SysIo kPosixSysIo = {
     posix_open,

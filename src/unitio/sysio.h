@@ -31,8 +31,8 @@ struct SysIo {
   int (*fsync)(int fd);
   int (*fchmod)(int fd, mode_t mode);
   int (*lstat)(const char* path, struct stat* st);
-  // flock; the default waits at most lock_wait_ms for a lock another
-  // process holds.
+  // flock; unit_lock waits for a lock another process holds, polling with
+  // LOCK_NB.
   int (*flock)(int fd, int operation);
   int (*isatty)(int fd);
   // Reads and writes at an offset without moving the descriptor's (writes:
@@ -47,11 +47,6 @@ struct SysIo {
                 int flags);
   int (*fchown)(int fd, uid_t owner, gid_t group);
 };
-
-// How long the default flock waits for a lock held by another process, in
-// milliseconds: 60 s unless TAVREN_LOCK_WAIT says otherwise (see
-// unit_lock_directory).
-extern long lock_wait_ms;
 
 // Set by the handler of SIGINT, SIGTERM and SIGHUP to the signal caught. A
 // call interrupted once it is set is not retried: it fails with EINTR, so a

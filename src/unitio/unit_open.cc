@@ -228,6 +228,35 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
   return 0;
 }
 
+int unit_open_descriptor(Word unit, int fd, std::string_view file) {
+  Target t;
+  t.o.fd = fd;
+  t.existed = true;
+  int err = unit < 0 ? kErrBadUnit : 0;
+  if (err == 0 && sysio->fstat(fd, &t.st) != 0) err = errno;
+  if (err == 0 && S_ISDIR(t.st.st_mode)) err = EISDIR;
+  if (err == 0) err = refuse_second_connection(unit, t);
+  if (err != 0) {
+    sysio->close(fd);
+    if (unit < 0) return err;
+    Unit& u = unitio_detail::unit_entry(unit);
+    unitio_detail::fail(u, err);
+    u.failures.error_file = std::string(unitio_detail::trim_name(file));
+    u.failures.error_detail.clear();
+    return err;
+  }
+  Unit& u = unitio_detail::unit_entry(unit);
+  if (u.conn.connected) {
+    if (const int old_err = u.disconnect()) {
+      unit_error_line(unitio_detail::failure_line("close", unit, old_err));
+      unitio_detail::lost_output = true;
+    }
+  }
+  connect_file(u, std::string(unitio_detail::trim_name(file)), Form::formatted,
+               OpenStatus::read, false, t);
+  return 0;
+}
+
 namespace unitio_detail {
 
 int open_deferred(Unit& u, bool for_write) {

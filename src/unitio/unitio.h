@@ -104,6 +104,12 @@ void unit_single_threaded();
 int unit_open(Word unit, std::string_view file, Form form,
               OpenStatus status = OpenStatus::unknown);
 
+// Connects unit, formatted and to be read, to fd: a descriptor the caller
+// opened (and perhaps locked) of the file named file. The unit owns it
+// from then on: closing the unit closes it, and so does a failed call.
+// Returns 0 or an error number.
+int unit_open_descriptor(Word unit, int fd, std::string_view file);
+
 // Flushes and disconnects the unit, keeping the file. Returns the first
 // error of the flush and the close, or else the first write of the unit
 // that failed earlier (lost output must show at the end of the run). A unit
@@ -375,23 +381,19 @@ enum class FileKind { missing, regular, link, directory, other };
 FileKind unit_file_kind(std::string_view name, unsigned* mode = nullptr);
 // Renames from over to. Returns 0 or errno.
 int unit_rename(std::string_view from, std::string_view to);
-// An exclusive lock of the current directory, for runs that share it.
-struct DirectoryLock {
-  int dir_fd = -1;   // ".", locked when it could be opened for reading
-  int file_fd = -1;  // the lock file, locked when it exists or is needed
-};
-// Locks the current directory: "." itself where it can be opened for
-// reading, and the file lock_file as well when it exists; where "." cannot
-// be read (mode 0300), lock_file alone, created 0600 (never through a
-// link) and never removed. Waits for another holder at most 60 s, or the
-// whole seconds of TAVREN_LOCK_WAIT. Returns 0 or errno: EWOULDBLOCK still
-// held after the wait, EINTR a stop signal came, ENOLCK, EOPNOTSUPP or
-// EINVAL no locks on this file system; the lock is released either way.
-int unit_lock_directory(std::string_view lock_file, DirectoryLock& lock);
-// Forces the directory's entries (renames made under the lock) to disk,
-// where "." could be opened. Returns 0 or errno.
-int unit_sync_directory(const DirectoryLock& lock);
-void unit_unlock(DirectoryLock& lock);
+// How long a lock that another process holds is waited for, in
+// milliseconds: the whole seconds (0 to 86400) of TAVREN_LOCK_WAIT, else
+// 60 s.
+long unit_lock_wait_ms();
+// Takes an exclusive flock of the open descriptor fd, waiting at most
+// wait_ms for another holder; a stop signal ends the wait. The one lock
+// of the programs (the card deck's, pkrename's files). Returns 0 or errno:
+// EWOULDBLOCK still held after the wait, EINTR a stop signal came, ENOLCK,
+// EOPNOTSUPP or EINVAL no locks on this file system.
+int unit_lock(int fd, long wait_ms);
+// Forces the current directory's entries (renames just made) to disk,
+// where "." can be opened. Returns 0 or errno.
+int unit_sync_directory();
 
 // A routine the one door (unit_exit) calls first, once: whoever has work
 // in progress that must not outlive a fatal ending (the card capture's

@@ -224,8 +224,11 @@ TEST_F(CaptureCardsTest, BitsComeFromTheDeckRead) {
 // Both work files and the directory go to disk before the capture is done,
 // so a crash right after it never finds the new deck with empty cards.
 std::vector<int> synced;
+std::vector<bool> synced_directory;
 int counting_fsync(int fd) {
   synced.push_back(fd);
+  struct stat st;
+  synced_directory.push_back(::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode));
   return kPosixSysIo.fsync(fd);
 }
 
@@ -234,6 +237,7 @@ TEST_F(CaptureCardsTest, SyncsBothWorkFilesAndTheDirectory) {
   testing::write_file("Input_Cards", "A\n*EOR\nB\n");
   set_command_line({"in.dat", "out.dat"});
   synced.clear();
+  synced_directory.clear();
   {
     SysIo counting = kPosixSysIo;
     counting.fsync = counting_fsync;
@@ -249,7 +253,7 @@ TEST_F(CaptureCardsTest, SyncsBothWorkFilesAndTheDirectory) {
   ASSERT_EQ(::stat("Ftn_Unit_5", &cards), 0);
   EXPECT_EQ(st.st_ino, cards.st_ino);
   EXPECT_NE(synced[1], synced[0]);
-  EXPECT_NE(synced[2], synced[1]);
+  EXPECT_EQ(synced_directory, (std::vector<bool>{false, false, true}));
 }
 
 // Only a file system without locks runs the capture unlocked, and says

@@ -182,7 +182,8 @@ TEST(DeckCapture, LockHeldByAnotherProcess) {
     testing::ScopedTempDir dir;
     write_file("in.pk", kIn);
     write_file(kDeck, deck);
-    const int held = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The lock of the card deck is the deck file's own.
+    const int held = ::open(kDeck, O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     auto setup = tavren_run();
     if (!stop) setup.env = {{"TAVREN_LOCK_WAIT", "1"}};
@@ -355,43 +356,112 @@ TEST_F(DeckAsAnotherUser, AnotherUsersScratchInAStickyDirectory) {
   EXPECT_EQ(hidden_files(), std::vector<std::string>{});
 }
 
-// A directory that can be written and searched but not read: "." cannot
-// be opened to be locked, so the runs lock .Input_Cards.lock; a holder of
-// that file keeps the next run out instead of letting it run unlocked.
-TEST_F(DeckAsAnotherUser, UnreadableDirectoryIsLockedThroughALockFile) {
-  ASSERT_EQ(::mkdir("box", 0700), 0);
+// One lock in every directory mode that lets a user capture, whether or
+// not that user may list the directory: the deck file's own. While the
+// test holds it, every run waits and gives up; then each takes its set,
+// and no lock file is left anywhere.
+TEST_F(DeckAsAnotherUser, EveryUserTakesTheDecksLockInEveryDirectoryMode) {
+  constexpr uid_t kOwner = 4242;  // the directory's
+  constexpr uid_t kOther = 4243;  // its group's only member where it has one
+  const struct {
+    unsigned mode;
+    gid_t group;
+    uid_t runner;
+  } cases[] = {
+      {0700, kOwner, kOwner},  {0733, kOwner, kOwner},  {0733, kOwner, kOther},
+      {0730, kOther, kOwner},  {0730, kOther, kOther},  {01733, kOwner, kOwner},
+      {01733, kOwner, kOther}, {0333, kOwner, kOwner},  {0333, kOwner, kOther},
+      {0300, kOwner, kOwner},  {01777, kOwner, kOther},
+  };
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-  ASSERT_EQ(::chdir("box"), 0);
   const std::string deck = "TAVREN     ONE \n*EOR\nTAVREN     TWO \n";
-  put("in.pk", kIn, kNobody, kNobody, 0644);
-  put(kDeck, deck, kNobody, kNobody, 0644);
-  ASSERT_EQ(::chown(".", kNobody, kNobody), 0);
-  ASSERT_EQ(::chmod(".", 0300), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode >> 9 & 7) +
+                 std::to_string(c.mode >> 6 & 7) +
+                 std::to_string(c.mode >> 3 & 7) + std::to_string(c.mode & 7) +
+                 (c.runner == kOwner ? ", its owner" : ", another user"));
+    ASSERT_EQ(::mkdir("box", 0700), 0);
+    ASSERT_EQ(::chdir("box"), 0);
+    put("in.pk", kIn, c.runner, c.runner, 0644);
+    put(kDeck, deck, c.runner, c.runner, 0644);
+    ASSERT_EQ(::chown(".", kOwner, c.group), 0);
+    ASSERT_EQ(::chmod(".", c.mode), 0);
+    auto setup = tavren_run();
+    setup.uid = static_cast<int>(c.runner);
 
-  // The first run makes the lock file, private, and keeps it.
-  Process first(as_nobody());
-  Ending end = finish(first);
-  EXPECT_EQ(end.status(), 0) << describe(end) << first.err();
-  EXPECT_EQ(read_file(kDeck), card_line("TAVREN     TWO "));
-  const struct stat lock = stat_of(".Input_Cards.lock");
-  EXPECT_EQ(lock.st_mode & 07777, 0600u);
-  EXPECT_EQ(lock.st_uid, kNobody);
+    const int held = ::open(kDeck, O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto waiting = setup;
+    waiting.env = {{"TAVREN_LOCK_WAIT", "1"}};
+    Process first(waiting);
+    Ending end = finish(first, 30s);
+    ::close(held);
+    EXPECT_EQ(end.status(), 2) << describe(end) << first.err();
+    EXPECT_EQ(first.err(),
+              "tavren: the card deck Input_Cards is held by another process; "
+              "gave up after waiting 1 seconds. Nothing was taken from it\n");
+    EXPECT_EQ(read_file(kDeck), deck);
 
-  const int held = ::open(".Input_Cards.lock", O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  auto setup = as_nobody();
-  setup.env = {{"TAVREN_LOCK_WAIT", "1"}};
-  Process second(setup);
-  end = finish(second, 30s);
-  ::close(held);
-  EXPECT_EQ(end.status(), 2) << describe(end);
-  EXPECT_EQ(second.err(),
-            "tavren: the card deck Input_Cards is held by another process; "
-            "gave up after waiting 1 seconds. Nothing was taken from it\n");
-  EXPECT_EQ(read_file(kDeck), card_line("TAVREN     TWO "));
-  ASSERT_EQ(::chmod(".", 0700), 0);
-  EXPECT_EQ(hidden_files(), std::vector<std::string>{});
-  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+    Process second(setup);
+    end = finish(second);
+    EXPECT_EQ(end.status(), 0) << describe(end) << second.err();
+    EXPECT_EQ(second.out(), kEcho + summary(1, "ONE ") +
+                                testing::expected_status_line("TAVREN", 0));
+    EXPECT_EQ(read_file(kDeck), card_line("TAVREN     TWO "));
+    EXPECT_FALSE(file_exists(".Input_Cards.lock"));
+    EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+    fs::remove_all("box");
+  }
+}
+
+// A FIFO another user planted under the name earlier versions locked
+// (".Input_Cards.lock") is never opened: the run neither hangs nor waits.
+TEST_F(DeckAsAnotherUser, PlantedFifoUnderTheOldLockFileNameHangsNothing) {
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 01777), 0);
+  put("in.pk", kIn, 0, 0, 0644);
+  put(kDeck, "TAVREN     FIFO\n*EOR\nTAVREN     NEXT\n", 0, 0, 0644);
+  ASSERT_EQ(::mkfifo(".Input_Cards.lock", 0600), 0);
+  ASSERT_EQ(::lchown(".Input_Cards.lock", kNobody, kNobody), 0);
+  Process run(tavren_run());
+  const Ending end = finish(run, 20s);
+  EXPECT_EQ(end.status(), 0) << describe(end) << run.err();
+  EXPECT_EQ(run.out(), kEcho + summary(1, "FIFO") +
+                           testing::expected_status_line("TAVREN", 0));
+  EXPECT_EQ(read_file(kDeck), card_line("TAVREN     NEXT"));
+  EXPECT_TRUE(S_ISFIFO(stat_of(".Input_Cards.lock").st_mode));
+}
+
+// In a sticky directory a deck of another user's cannot be replaced. The
+// run says the deck is unchanged, and it is, and so are the cards of the
+// earlier run (or their absence).
+TEST_F(DeckAsAnotherUser, AnotherUsersDeckInAStickyDirectoryChangesNothing) {
+  const std::string deck = "TAVREN     ROOT\n*EOR\nTAVREN     NEXT\n";
+  for (const bool earlier_cards : {true, false}) {
+    SCOPED_TRACE(earlier_cards ? "earlier cards" : "no earlier cards");
+    testing::ScopedTempDir dir;
+    ASSERT_EQ(::chmod(".", 01777), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    put("in.pk", kIn, 0, 0, 0644);
+    put(kDeck, deck, 0, 0, 0644);
+    const std::string before = card_line("TAVREN     PREV");
+    if (earlier_cards) put(kCards, before, kNobody, kNobody, 0644);
+    Process run(as_nobody());
+    const Ending end = finish(run);
+    EXPECT_EQ(end.status(), 2) << describe(end) << run.err();
+    EXPECT_EQ(run.err(),
+              "tavren: cannot put the work file Input_Cards in place: "
+              "Operation not permitted; the card deck is unchanged, so the "
+              "next program would get the same cards\n");
+    EXPECT_EQ(read_file(kDeck), deck);
+    if (earlier_cards) {
+      EXPECT_EQ(read_file(kCards), before);
+      EXPECT_EQ(stat_of(kCards).st_uid, kNobody);
+    } else {
+      EXPECT_FALSE(file_exists(kCards));
+    }
+    EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+  }
 }
 
 // Where the directory gives new files its own group (set-group-ID), the

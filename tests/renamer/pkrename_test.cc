@@ -5,9 +5,9 @@
 // several files at once, and a relabel that stopped part way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -492,7 +492,9 @@ TEST(PkrenameDifferential, ByteOrderSettings) {
       // tavren would write these copies in the other byte order.
       {"big-endian file, big;little:2",
        big,
-       {"", {{"F_UFMTENDIAN", "big;little:2"}}, {{"F_UFMTENDIAN", "big;little:2"}}},
+       {"",
+        {{"F_UFMTENDIAN", "big;little:2"}},
+        {{"F_UFMTENDIAN", "big;little:2"}}},
        Want::refused},
       {"big-endian file, F_UFMTENDIAN=1 (unit 2 in host order)",
        big,
@@ -500,7 +502,9 @@ TEST(PkrenameDifferential, ByteOrderSettings) {
        Want::refused},
       {"little-endian file, FORT_CONVERT2=BIG_ENDIAN",
        little,
-       {"", {{"FORT_CONVERT2", "BIG_ENDIAN"}}, {{"FORT_CONVERT2", "BIG_ENDIAN"}}},
+       {"",
+        {{"FORT_CONVERT2", "BIG_ENDIAN"}},
+        {{"FORT_CONVERT2", "BIG_ENDIAN"}}},
        Want::refused},
       {"big-endian file, big for all but FORT_CONVERT2=LITTLE_ENDIAN",
        big,
@@ -510,7 +514,9 @@ TEST(PkrenameDifferential, ByteOrderSettings) {
        Want::refused},
       {"big-endian file, FORT_CONVERT.pk=BIG_ENDIAN for both units",
        big,
-       {"", {{"FORT_CONVERT.pk", "BIG_ENDIAN"}}, {{"FORT_CONVERT.pk", "BIG_ENDIAN"}}},
+       {"",
+        {{"FORT_CONVERT.pk", "BIG_ENDIAN"}},
+        {{"FORT_CONVERT.pk", "BIG_ENDIAN"}}},
        Want::relabelled},
       {"a setting for another unit changes nothing",
        little,
@@ -1011,6 +1017,24 @@ TEST(PkrenameRuns, ModificationAndChangeTimesMove) {
     EXPECT_EQ(read_file(path), sample_relabelled());
     if (d != ".") ::unlink(path.c_str());
   }
+}
+
+// TAVREN_LOCK_WAIT bounds the wait for another process's lock, as it does
+// the card deck's: the file held is left alone, the others are relabelled.
+TEST(PkrenameRuns, LockWaitFollowsTavrenLockWait) {
+  testing::ScopedTempDir dir;
+  for (const char* f : {"a.pk", "b.pk"}) write_file(f, sample());
+  const int fd = ::open("a.pk", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const RunResult r =
+      pkrename({kName, "a.pk", "b.pk"}, {{"TAVREN_LOCK_WAIT", "1"}});
+  ::close(fd);
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("a.pk: locked by another process"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file("a.pk"), sample());
+  EXPECT_EQ(read_file("b.pk"), sample_relabelled());
 }
 
 // SIGTERM while the first file waits for another process's lock: every

@@ -1070,72 +1070,75 @@ TEST_F(UnitFileServiceTest, ConnectedToFindsTheUnitUnderAnyName) {
   EXPECT_EQ(unit_connected_to("alias.pk"), -1);
 }
 
-// The lock is an flock on the current directory, and on the lock file as
-// well while one exists: a holder through another open of either cannot
-// take it until it is released. No lock file is made where "." can be read.
-TEST_F(UnitFileServiceTest, LockDirectoryExcludesOtherHolders) {
-  for (const bool with_file : {false, true}) {
-    SCOPED_TRACE(with_file ? "with a lock file" : "without a lock file");
-    if (with_file) write_file(".lock", "");
-    DirectoryLock lock;
-    ASSERT_EQ(unit_lock_directory(".lock ", lock), 0);
-    ASSERT_GE(lock.dir_fd, 0);
-    EXPECT_EQ(lock.file_fd >= 0, with_file);
-    EXPECT_EQ(testing::file_exists(".lock"), with_file);
-    for (const char* name : {".", ".lock"}) {
-      if (!with_file && std::string_view(name) == ".lock") continue;
-      const int other = ::open(name, O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(other, 0);
-      // Exclusive: not even a shared lock is granted beside it.
-      EXPECT_EQ(::flock(other, LOCK_SH | LOCK_NB), -1) << name;
-      EXPECT_EQ(errno, EWOULDBLOCK);
-      ::close(other);
+// The lock is an exclusive flock of the descriptor: a holder through
+// another open of the file keeps it out until the wait runs out, a release
+// during the wait lets it in, and a stop signal ends the wait.
+TEST_F(UnitFileServiceTest, LockWaitsForAnotherHolder) {
+  write_file("deck", "");
+  const struct {
+    const char* what;
+    bool other_holds;
+    long wait_ms;
+    bool release_during_wait;
+    bool stop;
+    int want;
+  } cases[] = {
+      {"nobody else", false, 0, false, false, 0},
+      {"held, no wait", true, 0, false, false, EWOULDBLOCK},
+      {"held, released during the wait", true, 60000, true, false, 0},
+      {"held, a stop signal", true, 60000, false, true, EINTR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int other = ::open("deck", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    if (c.other_holds) {
+      ASSERT_EQ(::flock(other, LOCK_EX), 0);
     }
-    const int dir_fd = lock.dir_fd;
-    unit_unlock(lock);
-    EXPECT_EQ(lock.dir_fd, -1);
-    EXPECT_EQ(lock.file_fd, -1);
-    EXPECT_EQ(::fcntl(dir_fd, F_GETFD), -1) << "descriptor left open";
-    const int other = ::open(".", O_RDONLY | O_CLOEXEC);
-    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    std::thread release;
+    if (c.release_during_wait) {
+      release = std::thread([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::flock(other, LOCK_UN);
+      });
+    }
+    if (c.stop) stop_signal = SIGTERM;
+    const int fd = ::open("deck", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(unit_lock(fd, c.wait_ms), c.want);
+    stop_signal = 0;
+    if (release.joinable()) release.join();
+    if (c.want == 0) {
+      // Exclusive: not even a shared lock is granted beside it.
+      const int third = ::open("deck", O_RDONLY | O_CLOEXEC);
+      EXPECT_EQ(::flock(third, LOCK_SH | LOCK_NB), -1);
+      EXPECT_EQ(errno, EWOULDBLOCK);
+      ::close(third);
+    }
+    ::close(fd);
     ::close(other);
   }
 }
 
-std::vector<int> lock_fds_opened;
-std::vector<int> lock_fds_closed;
-int spy_open(const char* path, int flags, mode_t mode) {
-  const int fd = kPosixSysIo.open(path, flags, mode);
-  if (fd >= 0) lock_fds_opened.push_back(fd);
-  return fd;
-}
-int spy_close(int fd) {
-  lock_fds_closed.push_back(fd);
-  return kPosixSysIo.close(fd);
-}
-int busy_flock(int, int) {
-  errno = EWOULDBLOCK;
-  return -1;
-}
-
-// A lock still held after the wait: EWOULDBLOCK, and the directory's
-// descriptor is not left behind.
-TEST_F(UnitFileServiceTest, LockStillHeldLeavesNoDescriptor) {
-  lock_fds_opened.clear();
-  lock_fds_closed.clear();
-  DirectoryLock lock;
-  {
-    ScopedSysIo io([](SysIo& t) {
-      t.open = spy_open;
-      t.close = spy_close;
-      t.flock = busy_flock;
-    });
-    EXPECT_EQ(unit_lock_directory(".lock", lock), EWOULDBLOCK);
+// TAVREN_LOCK_WAIT: whole seconds from 0 to a day; anything else leaves
+// the 60 s.
+TEST_F(UnitFileServiceTest, LockWaitComesFromTheEnvironment) {
+  const struct {
+    const char* value;  // nullptr: unset
+    long want_ms;
+  } cases[] = {{nullptr, 60000}, {"", 60000},         {"0", 0},
+               {"5", 5000},      {"86400", 86400000}, {"86401", 60000},
+               {"-1", 60000},    {"2s", 60000},       {"x", 60000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    if (c.value) {
+      ::setenv("TAVREN_LOCK_WAIT", c.value, 1);
+    } else {
+      ::unsetenv("TAVREN_LOCK_WAIT");
+    }
+    EXPECT_EQ(unit_lock_wait_ms(), c.want_ms);
   }
-  EXPECT_EQ(lock.dir_fd, -1);
-  ASSERT_EQ(lock_fds_opened.size(), 1u);
-  EXPECT_EQ(lock_fds_closed, lock_fds_opened);
-  EXPECT_EQ(::fcntl(lock_fds_opened[0], F_GETFD), -1);
+  ::unsetenv("TAVREN_LOCK_WAIT");
 }
 
 // ---------------------------------------------------------------------------
