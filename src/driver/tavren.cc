@@ -133,16 +133,46 @@ std::string created_card_file_reason() {
   xit("TAVREN", kInterrupted);
 }
 
+// A stop signal that came once the capture had begun to put its work
+// files in place: the card set is taken, so the summary names it and one
+// line says it is used up (its cards stay in Ftn_Unit_5).
+[[noreturn]] void end_after_capture(int sig, bool any, const char* card,
+                                    std::size_t len) {
+  const Word NAME = read_name(card, len);
+  print_line(interrupted_line(sig));
+  print_summary(0, NAME);
+  std::string set = "this run's card set";
+  if (any) {
+    char shown[4];
+    std::memcpy(shown, &NAME, sizeof shown);
+    set += " (name \"" + std::string(shown, sizeof shown) + "\")";
+  } else {
+    set += " (empty)";
+  }
+  explain("stopped by signal " + std::to_string(sig) +
+          " before anything was copied; " + set +
+          " was taken from the card deck Input_Cards and is used up" +
+          (any ? ": its cards are in Ftn_Unit_5" : ""));
+  xit("TAVREN", kInterrupted);
+}
+
 // The new name from the card: columns 12-15 of the first line of unit 5.
 // No card, or a card file that is not text, ends the run.
 Word read_card() {
-  if (const int sig = stop_signal; sig != 0) end_before_card(sig);
+  // Once a card set is taken the card is read whatever came, so that the
+  // ending can name the set.
+  const bool taken = card_set_taken();
+  if (const int sig = stop_signal; sig != 0 && !taken) end_before_card(sig);
   char card[15];
   std::size_t card_len = 0;
   bool nul = false;
   const Outcome got = unit_read_line(5, card, sizeof card, card_len, &nul);
   if (got == Outcome::error && unit_interrupted(5)) {
     end_before_card(stop_signal);
+  }
+  if (const int sig = stop_signal; sig != 0 && taken) {
+    const bool any = got == Outcome::done;
+    end_after_capture(sig, any, card, any ? card_len : 0);
   }
   if (got == Outcome::error) unit_fatal("read", 5, unit_last_error(5));
   if (got == Outcome::end_of_file) {

@@ -55,7 +55,12 @@ void Unit::size_buffer() {
   if (!buf_ || cap_ != Tuning::buffer_bytes()) {
     cap_ = Tuning::buffer_bytes();
     buf_ = new_unit_buffer(cap_);
+    mark_log_.reset();
   }
+  // A unit that may write gets its log of marks now, with its buffer: a
+  // run allocates nothing once it has begun to copy (and so cannot run
+  // out of memory half-way, with its card set taken).
+  if (!mark_log_ && conn.denied_write == 0) allocate_mark_log();
   const std::size_t block = Tuning::write_block_bytes();
   block_ = block > 0 && cap_ / 2 >= block ? block : 0;
 }
@@ -109,14 +114,17 @@ void Unit::mark() {
   log_mark(pos_);
 }
 
+void Unit::allocate_mark_log() {
+  // The smallest group (a label and an empty record) takes 80 bytes, so a
+  // buffer's worth of groups fits; one that does not is only cut back
+  // further than it had to be.
+  mark_log_cap_ = cap_ / 64 + 16;
+  mark_log_len_ = 0;
+  mark_log_.reset(new std::uint64_t[mark_log_cap_]);
+}
+
 void Unit::log_mark(std::uint64_t end) {
-  if (!mark_log_) {
-    // The smallest group (a label and an empty record) takes 80 bytes, so
-    // a buffer's worth of groups fits; one that does not is only cut back
-    // further than it had to be.
-    mark_log_cap_ = cap_ / 64 + 16;
-    mark_log_.reset(new std::uint64_t[mark_log_cap_]);
-  }
+  if (!mark_log_) allocate_mark_log();
   if (mark_log_len_ < mark_log_cap_) mark_log_[mark_log_len_++] = end;
 }
 

@@ -376,6 +376,7 @@ class Unit {
   void reset_marks();
   // Notes where a mark made with bytes pending ends.
   void log_mark(std::uint64_t end);
+  void allocate_mark_log();
   void marks_out();
   void marks_lost();
 
@@ -401,7 +402,8 @@ class Unit {
   std::uint64_t durable_pos_ = 0;
   // The ends of the marks after the durable one, ascending: after a write
   // that got only part of its bytes out, they tell which groups are whole
-  // in the file. Sized once, at the first mark.
+  // in the file. Sized with the buffer of a unit that may write (else at
+  // the first mark).
   std::unique_ptr<std::uint64_t[]> mark_log_;
   std::size_t mark_log_cap_ = 0;
   std::size_t mark_log_len_ = 0;

@@ -240,7 +240,9 @@ TEST(DeckCapture, FailedWriteLeavesTheDeckAndNoWorkFile) {
 
 // Under a memory limit the run either works or ends with one line; it
 // never aborts (status 134 reads like an xit ending), never takes a card
-// set it did not use and never leaves a work file.
+// set it did not use and never leaves a work file. Every allocation comes
+// before the deck is touched: the limits just below the least that works
+// (where the last allocation fails) take nothing either.
 TEST(DeckCapture, OutOfMemoryIsOneLineAndTakesNothing) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any "
@@ -248,7 +250,8 @@ TEST(DeckCapture, OutOfMemoryIsOneLineAndTakesNothing) {
 #endif
   const std::string deck = "TAVREN     MEMO\n*EOR\nTAVREN     NEXT\n";
   int limited = 0;
-  for (long long kib = 6000; kib <= 20000; kib += 250) {
+  // True when the run under the limit worked.
+  auto run_under = [&](long long kib) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");
     testing::ScopedTempDir dir;
     write_file("in.pk", kIn);
@@ -261,7 +264,7 @@ TEST(DeckCapture, OutOfMemoryIsOneLineAndTakesNothing) {
     EXPECT_EQ(hidden_files(), std::vector<std::string>{});
     if (end.status() == 0) {
       EXPECT_EQ(read_file(kDeck), card_line("TAVREN     NEXT"));
-      continue;
+      return true;
     }
     ++limited;
     // Status 1: the record buffer itself could not be had; 127: the
@@ -272,8 +275,48 @@ TEST(DeckCapture, OutOfMemoryIsOneLineAndTakesNothing) {
       EXPECT_EQ(run.err(), "tavren: out of memory (see ulimit -v)\n");
     }
     EXPECT_EQ(read_file(kDeck), deck);
+    EXPECT_FALSE(file_exists(kCards));
+    return false;
+  };
+  long long works = 0;
+  for (long long kib = 6000; kib <= 40000 && works == 0; kib += 250) {
+    if (run_under(kib)) works = kib;
   }
+  ASSERT_GT(works, 0) << "no limit was large enough";
   EXPECT_GT(limited, 0) << "no limit was small enough to matter";
+  // The least limit that works, to 4 KiB, and the 256 KiB below it.
+  long long fails = works - 250;
+  while (works - fails > 4) {
+    const long long mid = (works + fails) / 2;
+    (run_under(mid) ? works : fails) = mid;
+  }
+  for (long long kib = works - 256; kib < works; kib += 4) run_under(kib);
+}
+
+// A record buffer larger than the memory limit allows: its failed
+// allocation ends the run before anything is opened or taken.
+TEST(DeckCapture, NoMemoryForTheRecordBufferTakesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any "
+                  "limit the test could set";
+#endif
+  testing::ScopedTempDir dir;
+  const std::string deck = "TAVREN     BUFF\n*EOR\nTAVREN     NEXT\n";
+  write_file("in.pk", kIn);
+  write_file(kDeck, deck);
+  auto setup = tavren_run();
+  setup.env = {{"TAVREN_BUFFER_WORDS", "33554432"}};  // 256 MiB
+  setup.memory_limit = 64LL << 20;
+  Process run(setup);
+  const Ending end = finish(run);
+  EXPECT_EQ(end.status(), 1) << describe(end) << run.err();
+  EXPECT_EQ(run.err(),
+            "tavren: no memory for a record buffer of 33554432 words "
+            "(TAVREN_BUFFER_WORDS); nothing was opened\n");
+  EXPECT_EQ(run.out(), "");
+  EXPECT_EQ(read_file(kDeck), deck);
+  EXPECT_FALSE(file_exists("out.pk"));
+  EXPECT_FALSE(file_exists(kCards));
 }
 
 // After SIGKILL a hidden work file stays; the next capture on this host
