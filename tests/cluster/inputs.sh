@@ -8,7 +8,7 @@
 #                       own size) and DIR/in/damaged.dat (a good file cut in
 #                       its last data record); notes their checksums
 #   check_outputs DIR   each good input relabelled PRES in DIR/out, no output
-#                       for the damaged one, no work directory left behind,
+#                       for the damaged one, no work folder of tavren-batch left,
 #                       every input unchanged; prints what is wrong
 
 use_programs() {
@@ -52,29 +52,9 @@ check_outputs() {
     i=$((i + 1))
   done
   [ ! -e "$1/out/damaged.dat" ] || { echo "out/damaged.dat was written"; bad=1; }
-  left=$(find "$1" -name '.relabel.*')
+  left=$(ls -A "$1/out/.tavren-batch/work" 2>/dev/null)
   [ -z "$left" ] || { echo "work directories left behind: $left"; bad=1; }
   (cd "$1" && cksum in/* | cmp -s - inputs.cksum) ||
     { echo "an input file changed"; bad=1; }
   return "$bad"
-}
-
-# feed_fifo FIFO FILE: makes FIFO and writes FILE into it, then holds it
-# open, so that its reader has a partial input and waits for more; $feeder
-# is the writer, whose end closes the FIFO.
-feed_fifo() {
-  mkfifo "$1" || return 1
-  (exec > "$1" && cat "$2" && exec sleep 120) &
-  feeder=$!
-}
-
-# wait_for_partial_copy DIR: waits (30 s at most, for a loaded machine) until a run of
-# relabel-one.sh has its partial copy in a work directory under DIR.
-wait_for_partial_copy() {
-  tries=0
-  until ls "$1"/.relabel.*/out.dat > /dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ "$tries" -gt 300 ] && { echo "no partial copy under $1 after 30 s"; return 1; }
-    sleep 0.1
-  done
 }

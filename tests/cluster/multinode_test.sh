@@ -1,20 +1,21 @@
 #!/bin/sh
-# The README's job-array recipe on a real Slurm of three nodes on this
-# machine (see nodes.sh), with a node powered off in the middle of a job:
+# tavren-batch on a real Slurm of three nodes on this machine (see
+# nodes.sh), with a node powered off in the middle of a job:
 #  - srun -N3 hostname answers from three hosts;
 #  - the array over 300 files, one damaged and one missing, with tasks on
 #    every node; every output byte for byte, the two failures in their
-#    tasks' logs, and the check naming just those two;
+#    tasks' logs, and status naming just those two;
 #  - node2 powered off while its runs have their copies in their work
-#    directories, with requeue on: the lost tasks run again elsewhere and
-#    the check removes what the dead runs left;
+#    folders, with requeue on: while the job is queued status removes
+#    nothing; the lost tasks run again elsewhere and status removes what
+#    the dead runs left;
 #  - the same with --no-requeue: the lost tasks end NODE_FAIL with 0:0,
-#    the check lists their files and prints the line that reruns exactly
-#    their chunks, and that line makes every output whole without
-#    rewriting one that was.
+#    status lists every file of their chunks, and the submit it prints
+#    runs exactly those chunks (and the bad files') and makes every output
+#    whole without rewriting one that was.
 # Needs root and the right to make namespaces; skipped otherwise, saying
 # why (exit 77).
-# Usage: multinode_test.sh README RELABEL_ONE GEN_PACKED BIN_DIR...
+# Usage: multinode_test.sh TAVREN_BATCH GEN_PACKED BIN_DIR...
 set -u
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: a Slurm of three nodes needs root to start its daemons"
@@ -28,13 +29,11 @@ if ! why=$(unshare --net --uts --mount --propagation private sh -c '
   exit 77
 fi
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../support/readme_block.sh"
 . "$here/daemons.sh"
 . "$here/nodes.sh"
 . "$here/inputs.sh"
-readme=$1
-relabel_one=$2
-shift 2
+batch=$1
+shift
 use_programs "$@"
 
 work=$(mktemp -d)
@@ -71,6 +70,7 @@ fi
 exit \$status
 WRAPPER
 chmod +x "$work/bin/tavren"
+cp "$batch" "$work/bin/tavren-batch"
 PATH=$work/bin:$PATH
 
 nodes_start "$work/cluster" || exit 1
@@ -78,38 +78,29 @@ say "three nodes are up"
 names=$(cd "$work" && nodes_slurm srun -N3 hostname | sort | tr '\n' ' ')
 [ "$names" = "node1 node2 node3 " ] || fail "srun -N3 hostname gave [$names]"
 
-# -- The recipe's files ------------------------------------------------------
+# -- The files ---------------------------------------------------------------
 mkdir "$work/array" && cd "$work/array" || exit 1
-readme_fenced "$readme" bash '#!/bin/bash\n#SBATCH' > relabel-array.sh
-readme_fenced "$readme" bash '#!/bin/bash\n# relabel-check.sh' > relabel-check.sh
-find_line=$(sed -n 's/^    \(find "$PWD\/in" .* > files.txt\)$/\1/p' "$readme")
-[ -s relabel-array.sh ] && [ -s relabel-check.sh ] && [ -n "$find_line" ] ||
-  { echo "no array script, check or find line in $readme"; exit 1; }
-chmod +x relabel-array.sh relabel-check.sh
-cp "$relabel_one" relabel-one.sh && chmod +x relabel-one.sh
 make_inputs . 300 || exit 1
-eval "$find_line"
+find "$PWD/in" -name '*.dat' | sort > files.txt
 echo "$PWD/in/missing.dat" >> files.txt
-chunk_size=$(sed -n 's/^C=//p' relabel-array.sh)
+chunk_size=10
 chunk_of() { echo $(( ($(grep -n -x "$PWD/in/$1" files.txt | cut -d: -f1) - 1) / chunk_size )); }
 bad_chunks=$(printf '%s\n' "$(chunk_of damaged.dat)" "$(chunk_of missing.dat)" | sort -n -u)
 all_chunks=$(( ($(wc -l < files.txt) + chunk_size - 1) / chunk_size ))
 
-# check: runs the README's check in the hub; its line in ./line, its
-# chunks in ./chunks (one a line, in order), its status in $checked.
-check() {
-  nodes_slurm ./relabel-check.sh > check.out 2> check.err
+# status: tavren-batch status in the hub; its status in $checked, the
+# chunks of the files not done in ./chunks (one a line, in order).
+status() {
+  nodes_slurm tavren-batch status out > status.out 2> status.err
   checked=$?
-  sed -n 's/^sbatch .*/&/p' check.out > line
-  sed -n 's/^not done: .* (chunk \([0-9]*\))$/\1/p' check.out | sort -n -u > chunks
+  sed -n 's/^not done: .* (chunk \([0-9]*\)): .*/\1/p' status.out | sort -n -u > chunks
 }
-# submit [OPTION...]: submits the check's line, with the options, in the
-# hub; the job's id in $job.
+# submit [OPTION...]: tavren-batch submit in the hub; the job's id in $job,
+# its array in $array.
 submit() {
-  # shellcheck disable=SC2046
-  set -- "$@" $(sed 's/^sbatch //' line)
-  job=$(nodes_slurm sbatch --parsable "$@") || { fail "sbatch $*"; return 1; }
-  job=${job%%;*}
+  nodes_slurm tavren-batch submit out "$@" > submit.out 2>&1 || { fail "submit $*"; cat submit.out; return 1; }
+  job=$(sed -n 's/^submitted job \([0-9]*\):.*/\1/p' submit.out)
+  array=$(sed -n 's/^submitted job [0-9]*: --array=\([^ ]*\) .*/\1/p' submit.out)
 }
 wait_job() {
   while [ -n "$(nodes_slurm squeue -h -j "$job" -o %i 2>/dev/null)" ]; do sleep 0.2; done
@@ -118,11 +109,10 @@ tasks() { nodes_slurm scontrol -o show job "$job"; }
 field() { sed -n "s/.* $1=\([^ ]*\) .*/\1/p"; }
 
 # -- The whole array on three nodes ----------------------------------------
-mkdir out
-check
-[ "$(cat line)" = "sbatch --array=0-$((all_chunks - 1)) relabel-array.sh" ] ||
-  fail "before the job the check printed [$(cat line)]"
+nodes_slurm tavren-batch plan PRES files.txt out > plan.out ||
+  { fail "plan"; cat plan.out; }
 submit
+[ "$array" = "0-$((all_chunks - 1))" ] || fail "the first submission's array is [$array]"
 wait_job
 say "array job $job ended"
 check_outputs . || fail "the outputs of the whole array"
@@ -131,7 +121,7 @@ hosts=$(field BatchHost < tasks.txt | sort -u | tr '\n' ' ')
 [ "$hosts" = "node1 node2 node3 " ] || fail "the tasks ran on [$hosts], not on every node"
 for file in damaged.dat missing.dat; do
   task=$(chunk_of "$file")
-  grep -q "in/$file: " "relabel-${job}_$task.log" ||
+  grep -q "in/$file: " "out/.tavren-batch/logs/${job}_$task.log" ||
     fail "task $task's log does not name $file"
 done
 while read -r line; do
@@ -143,17 +133,17 @@ while read -r line; do
     [ "$code" = "0:0" ] || fail "task $task ended with $code"
   fi
 done < tasks.txt
-check
+status
 [ "$checked" -eq 1 ] && [ "$(cat chunks)" = "$bad_chunks" ] &&
-  [ "$(grep -c '^not done: ' check.out)" -eq 2 ] ||
-  { fail "after the job the check did not name just the two bad files"; cat check.out check.err; }
+  [ "$(grep -c '^not done: ' status.out)" -eq 2 ] ||
+  { fail "after the job status did not name just the two bad files"; cat status.out status.err; }
 
 # lose_node2 [OPTION...]: the whole array again into an empty out/, node2
 # powered off once every other task has ended and each of its runs holds
 # a copy; its tasks (chunks) in ./lost.
 lose_node2() {
-  rm -rf out && mkdir out && rm -f "$work/held"/* && : > "$work/hold"
-  check
+  rm -rf out && rm -f "$work/held"/* && : > "$work/hold"
+  nodes_slurm tavren-batch plan PRES files.txt out > /dev/null || { fail "plan"; return 1; }
   submit "$@" || return 1
   # By time, not by polls: under a loaded sanitizer suite one poll of the
   # queue can take a second, and the other nodes' tasks finish late.
@@ -171,20 +161,17 @@ lose_node2() {
   sed 's/.* //' queue | sort -n > lost
   nodes_power_off node2
   say "node2 powered off with tasks $(tr '\n' ' ' < lost)running"
-  find out -name '.relabel.node2.*' > dead
+  ls out/.tavren-batch/work > dead
   [ "$(wc -l < dead)" -eq "$(wc -l < lost)" ] ||
-    fail "$(wc -l < dead) work directories of node2's runs in out/, not one for each lost task"
-  [ -z "$(eval "${find_line%% > files.txt}" | grep -F '/.relabel.')" ] ||
-    fail "the README's find lists work directories"
-  # Until the job has left the queue, the check removes nothing.
-  nodes_slurm ./relabel-check.sh > check.out 2> check.err
-  status=$?
-  [ "$status" -eq 2 ] && grep -q "^relabel jobs still in the queue: " check.err ||
-    { fail "the check ended with $status while the job was queued"; cat check.err; }
+    fail "$(wc -l < dead) work folders of node2's runs in out/, not one for each lost task"
+  # Until the job has left the queue, status removes nothing.
+  status
+  [ "$checked" -eq 3 ] && ! grep -q '^removed ' status.out ||
+    { fail "status ended with $checked while the job was queued"; cat status.out; }
   wait_job
   say "job $job ended"
-  [ "$(find out -name '.relabel.node2.*' | sort)" = "$(sort dead)" ] ||
-    fail "the work directories of node2's dead runs changed while the job ended"
+  [ "$(ls out/.tavren-batch/work)" = "$(cat dead)" ] ||
+    fail "the work folders of node2's dead runs changed while the job ended"
 }
 
 # -- node2 powered off, requeue on (the cluster's default) -----------------
@@ -194,10 +181,10 @@ while read -r task; do
   grep " ArrayTaskId=$task " tasks.txt | grep -q " Restarts=[1-9]" ||
     fail "lost task $task was not requeued"
 done < lost
-check
+status
 [ "$checked" -eq 1 ] && [ "$(cat chunks)" = "$bad_chunks" ] &&
-  [ "$(grep -c '^removed out/\.relabel\.node2\.' check.out)" -eq "$(wc -l < lost)" ] ||
-  { fail "after the requeue the check did not remove node2's work directories alone"; cat check.out; }
+  [ "$(grep -c '^removed .tavren-batch/work/job-' status.out)" -eq "$(wc -l < lost)" ] ||
+  { fail "after the requeue status did not remove node2's work folders alone"; cat status.out; }
 check_outputs . || fail "the outputs after the requeue"
 rm -f "$work/hold"
 nodes_power_on node2 || exit 1
@@ -210,28 +197,26 @@ while read -r task; do
   grep " ArrayTaskId=$task " tasks.txt | grep -q " JobState=NODE_FAIL .* ExitCode=0:0 " ||
     fail "lost task $task did not end NODE_FAIL with 0:0"
 done < lost
-check
-sort -n -u lost - <<EOF > want
-$bad_chunks
-EOF
-[ "$checked" -eq 1 ] && [ "$(cat chunks)" = "$(cat want)" ] ||
-  { fail "the check's chunks are [$(tr '\n' ' ' < chunks)], not [$(tr '\n' ' ' < want)]"; cat check.out; }
-[ -z "$(find out -name '.relabel.*')" ] || fail "the check left work directories"
+status
+printf '%s\n' "$bad_chunks" | sort -n -u lost - > want
+[ "$checked" -eq 1 ] && [ "$(cat chunks)" = "$(cat want)" ] &&
+  [ "$(grep -c 'ended while copying it: NODE_FAIL' status.out)" -eq "$(wc -l < lost)" ] ||
+  { fail "status's chunks are [$(tr '\n' ' ' < chunks)], not [$(tr '\n' ' ' < want)]"; cat status.out; }
+[ -z "$(ls out/.tavren-batch/work)" ] || fail "status left work folders"
+grep -q "^or on the cluster: tavren-batch submit $PWD/out$" status.out || fail "status printed no submit"
 find out -name '*.dat' -exec stat -c '%n %i %Y' {} + | sort > before
-rm -f "$work/hold"
 submit
-rerun=$(cat line)
 wait_job
-say "rerun job $job ($rerun) ended"
+say "rerun job $job (--array=$array) ended"
 [ "$(tasks | field ArrayTaskId | sort -n | tr '\n' ' ')" = "$(tr '\n' ' ' < want)" ] ||
-  fail "$rerun did not run just the lost and bad chunks"
-check_outputs . || fail "the outputs after $rerun"
+  fail "the rerun did not run just the lost and bad chunks"
+check_outputs . || fail "the outputs after the rerun"
 find out -name '*.dat' -exec stat -c '%n %i %Y' {} + | sort | join - before |
   awk '$2 != $4 || $3 != $5 { print; bad = 1 } END { exit bad }' ||
-  fail "$rerun rewrote outputs that were complete"
-check
+  fail "the rerun rewrote outputs that were complete"
+status
 [ "$checked" -eq 1 ] && [ "$(cat chunks)" = "$bad_chunks" ] ||
-  { fail "after the rerun the check did not name just the two bad files"; cat check.out; }
+  { fail "after the rerun status did not name just the two bad files"; cat status.out; }
 
 # -- Teardown leaves nothing ---------------------------------------------
 cluster=$work/cluster
@@ -244,5 +229,5 @@ for name in node1 node2 node3 ctl hub; do
 done
 ! grep -q -F " $work/" /proc/self/mountinfo || fail "mounts left under $work"
 say "stopped"
-[ "$failed" -eq 0 ] && echo "ok: three nodes, a node powered off with and without requeue, the rerun of what was lost"
+[ "$failed" -eq 0 ] && echo "ok: tavren-batch on three nodes, a node powered off with and without requeue, the rerun of what was lost"
 exit "$failed"

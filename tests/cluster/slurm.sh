@@ -10,7 +10,8 @@
 # core (as a throughput partition would) and batch jobs are not held back.
 #
 #   slurm_start DIR   starts the daemons and waits until the node is idle;
-#                     exports SLURM_CONF so sbatch, squeue, scontrol use it
+#                     exports SLURM_CONF so sbatch, squeue, scontrol use it;
+#                     $slurm_extra, if set, is added to the configuration
 #   slurm_wait JOB    waits until the job (every task of an array) has left
 #                     the queue; sbatch --wait polls too slowly for a test
 #   slurm_stop [TOP]  cancels what is left, stops the daemons by their
@@ -79,6 +80,7 @@ ReturnToService=2
 SchedulerParameters=batch_sched_delay=0,sched_min_interval=0
 NodeName=$host NodeAddr=127.0.0.1 CPUs=$(nproc) State=UNKNOWN
 PartitionName=test Nodes=$host Default=YES MaxTime=INFINITE State=UP OverSubscribe=FORCE:32
+${slurm_extra:-}
 CONF
   export SLURM_CONF="$slurm_dir/slurm.conf"
   slurmctld -i || { echo "slurmctld did not start:"; cat "$slurm_dir/slurmctld.log"; return 1; }

@@ -1,16 +1,22 @@
 #!/bin/sh
-# The README's batch-system recipes on a real single-node Slurm started here:
-#  - the job-array script and its check, pasted as they stand, over a few
-#    hundred files with one damaged input and one listed file that does not
-#    exist, submitted with the line the check prints;
-#  - the same script over some chunks and then over all of them again,
-#    without its list of files and without --array;
-#  - the same script cancelled while a task is in the middle of a copy;
+# tavren-batch on a real single-node Slurm started here:
+#  - a job array over 300 files, one damaged and one missing, within a
+#    MaxArraySize of 20; each failure in its task's log, status naming just
+#    those two, and the status job (afterany) run after the failures;
+#  - an output truncated and an input restored from an older copy with
+#    its times kept, with the list edited after planning: submit runs just
+#    their chunks and rewrites just those files;
+#  - a new name, submitted twice at once: singleton holds the second, and
+#    every file is copied once;
+#  - a task killed by its time limit while a copy is under way: while it
+#    runs status keeps its work folder, afterwards the log names the file
+#    and SIGTERM, and status lists every file of its chunk not done;
+#  - a held task: status names it and what to do;
 #  - the three-program card-deck job, submitted as a batch job, whose log
 #    must be the README's transcript.
 # Slurm's daemons run only as root: elsewhere the test says so and is
 # skipped (exit 77).
-# Usage: slurm_test.sh README EXAMPLES_DIR RELABEL_ONE GEN_PACKED BIN_DIR...
+# Usage: slurm_test.sh README EXAMPLES_DIR TAVREN_BATCH GEN_PACKED BIN_DIR...
 set -u
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: a single-node Slurm needs root to start its daemons"
@@ -23,179 +29,172 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/inputs.sh"
 readme=$1
 examples=$2
-relabel_one=$3
+batch=$3
 shift 3
 use_programs "$@"
 
 work=$(mktemp -d)
-feeder=""
-# However the test ends: the FIFO's writer and the watchdog go, the
-# daemons are stopped, the files removed (TAVREN_KEEP_WORK=1 keeps them
-# for a look after a failure).
+# However the test ends: the watchdog goes, the daemons are stopped, the
+# files removed (TAVREN_KEEP_WORK=1 keeps them for a look after a failure).
 cleanup() {
-  kill $feeder "$(cat "$work/watchdog" 2>/dev/null)" 2>/dev/null
+  kill "$(cat "$work/watchdog" 2>/dev/null)" 2>/dev/null
   slurm_stop "$work"
   if [ -n "${TAVREN_KEEP_WORK:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
-trap 'echo "ended by SIGTERM (the test stops itself after 240 s)"; exit 143' TERM
+trap 'echo "ended by SIGTERM (the test stops itself after 280 s)"; exit 143' TERM
 trap 'exit 129' HUP
 trap 'exit 141' PIPE
 # CTest ends a test past its time limit with SIGKILL, which no trap sees
 # and which would leave the daemons running: the test ends itself first.
-(sleep 240 & echo $! > "$work/watchdog"; wait $! && kill -TERM $$) > /dev/null 2>&1 &
+(sleep 280 & echo $! > "$work/watchdog"; wait $! && kill -TERM $$) > /dev/null 2>&1 &
 started=$(date +%s)
 say() { echo "[$(( $(date +%s) - started )) s] $*"; }
-slurm_start "$work/slurm" || exit 1
-say "Slurm is up"
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-# -- The job array ---------------------------------------------------------
-mkdir "$work/array" && cd "$work/array" || exit 1
-readme_fenced "$readme" bash '#!/bin/bash\n#SBATCH' > relabel-array.sh
-readme_fenced "$readme" bash '#!/bin/bash\n# relabel-check.sh' > relabel-check.sh
-find_line=$(sed -n 's/^    \(find "$PWD\/in" .* > files.txt\)$/\1/p' "$readme")
-[ -s relabel-array.sh ] && [ -s relabel-check.sh ] && [ -n "$find_line" ] ||
-  { echo "no array script, check or find line in $readme"; exit 1; }
-chmod +x relabel-array.sh relabel-check.sh
-cp "$relabel_one" relabel-one.sh && chmod +x relabel-one.sh
-make_inputs . 300 || exit 1
-# As the README says, plus a file that went missing meanwhile.
-mkdir out
-eval "$find_line"
-echo "$PWD/in/missing.dat" >> files.txt
-
-say "inputs written"
-# The check's line submits the job.
-line=$(./relabel-check.sh | tail -n 1)
-case $line in
-  "sbatch --array=0-30 relabel-array.sh") ;;
-  *) fail "before the job the check printed [$line]" ;;
+# The command as installed, and tavren as the tasks meet it: a copy of a
+# file named slow.dat waits while $work/hold exists (a long copy).
+mkdir "$work/bin"
+cp "$batch" "$work/bin/tavren-batch"
+cat > "$work/bin/tavren" <<WRAPPER
+#!/bin/sh
+case \$(readlink in.dat) in
+  */slow.dat) [ -e "$work/hold" ] && { echo \$\$ > "$work/reached"; exec sleep 300; } ;;
 esac
-# shellcheck disable=SC2086
-job=$(sbatch --parsable ${line#sbatch }) || exit 1
-job=${job%%;*}
-slurm_wait "$job"
-say "array job $job ended"
-check_outputs . || fail "the outputs of the job array"
+PATH=\${PATH#"$work/bin:"} exec tavren "\$@"
+WRAPPER
+chmod +x "$work/bin/tavren"
+PATH=$work/bin:$PATH
+# The cluster's time limits are checked every few seconds, not every 30.
+slurm_extra="MaxArraySize=20
+OverTimeLimit=0
+KillWait=5
+InactiveLimit=0"
+slurm_start "$work/slurm" || exit 1
+say "Slurm is up"
 
-# One log per task; the task that met each bad file says so in its log
-# and ends non-zero, every other task ends with 0.
-scontrol -o show job "$job" > tasks.txt
-ntasks=$(wc -l < tasks.txt)
-nlogs=$(ls relabel-"$job"_*.log 2>/dev/null | wc -l)
-[ "$ntasks" -eq 31 ] && [ "$nlogs" -eq 31 ] || fail "$ntasks array tasks, $nlogs logs"
-damaged_log=$(grep -l "in/damaged.dat: tavren exit status 134" relabel-"$job"_*.log)
-missing_log=$(grep -l "in/missing.dat: No such file" relabel-"$job"_*.log)
-[ "$(echo "$damaged_log" | wc -w)" -eq 1 ] ||
-  fail "the damaged file is reported in [$damaged_log], not one task's log"
-grep -q "^tavren: " "$damaged_log" 2>/dev/null ||
-  fail "the damaged file's log lacks tavren's explanation"
-[ "$(echo "$missing_log" | wc -w)" -eq 1 ] ||
-  fail "the missing file is reported in [$missing_log], not one task's log"
-while read -r line; do
-  task=$(echo "$line" | sed -n 's/.* ArrayTaskId=\([0-9]*\) .*/\1/p')
-  code=$(echo "$line" | sed -n 's/.* ExitCode=\([0-9:]*\) .*/\1/p')
-  case " $damaged_log $missing_log " in
-    *" relabel-${job}_$task.log "*) want="non-zero" ;;
-    *) want="0:0" ;;
-  esac
-  if [ "$want" = "0:0" ]; then
-    [ "$code" = "0:0" ] || fail "task $task ended with $code"
-  else
-    [ "$code" != "0:0" ] && [ -n "$code" ] || fail "task $task ended with [$code] after a failure"
-  fi
-done < tasks.txt
+# submitted OUTPUT: the job id that submit printed.
+submitted() { sed -n 's/^submitted job \([0-9]*\):.*/\1/p' "$1"; }
+# outputs_named DIR NAME: every good output of DIR is its input relabelled NAME.
+outputs_named() {
+  i=1
+  while [ "$i" -le "$inputs_count" ]; do
+    f=$(printf 'f%03d.dat' "$i")
+    # shellcheck disable=SC2046
+    "$GEN_PACKED" check "$1/out/$f" --name "$2" $(input_options "$i") >/dev/null 2>&1 ||
+      { echo "out/$f is not in/$f relabelled $2"; return 1; }
+    i=$((i + 1))
+  done
+}
 
-# The check: only the two bad files, their chunks in the line; a work
-# directory of a live run on this host stays, one whose run is gone goes.
-host=$(uname -n)
-host=${host%%.*}
-sleep 0 & dead=$!
-wait "$dead"
-mkdir "out/.relabel.$host.$$.live" "out/.relabel.$host.$dead.dead"
-./relabel-check.sh > check.out
-status=$?
-for file in damaged missing; do
-  n=$(grep -n -x "$PWD/in/$file.dat" files.txt | cut -d: -f1)
-  echo $(( (n - 1) / 10 ))
-done | sort -n -u | tr '\n' , > want
-[ "$status" -eq 1 ] && [ "$(grep -c '^not done: ' check.out)" -eq 2 ] &&
-  [ "$(tail -n 1 check.out)" = "sbatch --array=$(sed 's/,$//' want) relabel-array.sh" ] ||
-  { fail "after the job the check did not name just the two bad files"; cat check.out; }
-[ -d "out/.relabel.$host.$$.live" ] && [ ! -e "out/.relabel.$host.$dead.dead" ] ||
-  fail "the check did not tell the live run's work directory from the dead one's"
-rmdir "out/.relabel.$host.$$.live"
+# -- A time limit, started first: its task holds a copy until the limit --------
+mkdir "$work/limit" && cd "$work/limit" || exit 1
+"$GEN_PACKED" write slow.dat --nx 4 --ny 2 --bytes 4096 > /dev/null || exit 1
+for f in a b c; do "$GEN_PACKED" write "$f.dat" --nx 4 --ny 2 --bytes 4096 > /dev/null; done
+printf '%s\n' "$PWD/a.dat" "$PWD/slow.dat" "$PWD/b.dat" "$PWD/c.dat" > files.txt
+: > "$work/hold"
+tavren-batch plan PRES files.txt out > /dev/null &&
+  tavren-batch submit out --time=1 > submit.out || { fail "submit with a time limit"; cat submit.out; }
+limit_job=$(submitted submit.out)
+tries=0
+until [ -s "$work/reached" ] || [ "$tries" -gt 300 ]; do tries=$((tries + 1)); sleep 0.1; done
+[ -s "$work/reached" ] || fail "the task with a time limit never started its copy"
+tavren-batch status out > status.out
+[ $? -eq 3 ] && grep -q "slow.dat (chunk 0): being copied now" status.out &&
+  [ -n "$(ls out/.tavren-batch/work)" ] ||
+  { fail "status while the task runs"; cat status.out; }
+say "job $limit_job holds its copy until its time limit"
 
-# -- Chunks, reruns, misuse --------------------------------------------------
-# --array=2,5,9 relabels exactly those chunks, 10 files each; then the
-# whole array again relabels only the rest, leaving done outputs as they
-# were. Without --array, or where there is no files.txt, a task ends with
-# 2 rather than with 0 having done nothing.
-mkdir "$work/chunks" && cd "$work/chunks" || exit 1
-cp ../array/relabel-array.sh ../array/relabel-check.sh ../array/relabel-one.sh .
-make_inputs . 120 || exit 1
-rm in/damaged.dat && cksum in/* > inputs.cksum
-mkdir out
+# -- The whole array -----------------------------------------------------------
+mkdir "$work/array" && cd "$work/array" || exit 1
+make_inputs . 300 || exit 1
 find "$PWD/in" -name '*.dat' | sort > files.txt
-job=$(sbatch --parsable --array=2,5,9 relabel-array.sh) || exit 1
-mkdir "$work/nolist" && cd "$work/nolist" || exit 1
-cp ../array/relabel-array.sh ../array/relabel-one.sh .
-nolist_job=$(sbatch --parsable --array=0-1 relabel-array.sh) || exit 1
-plain_job=$(sbatch --parsable relabel-array.sh) || exit 1
-cd "$work/chunks" || exit 1
+echo "$PWD/in/missing.dat" >> files.txt
+cp files.txt planned.txt
+tavren-batch plan PRES files.txt out > plan.out
+grep -q '^planned 302 files in 19 chunks of 16, ' plan.out || { fail "plan within MaxArraySize"; cat plan.out; }
+tavren-batch submit out --status-job > submit.out || { fail "submit"; cat submit.out; }
+job=$(submitted submit.out)
+status_job=$(sed -n 's/^status job \([0-9]*\):.*/\1/p' submit.out)
+grep -q -- "--array=0-18 " submit.out || { fail "the array of the first submission"; cat submit.out; }
 slurm_wait "$job"
-# The check refuses while any relabel job is queued, the two misuse jobs
-# included: on a loaded machine they may not have ended yet.
-slurm_wait "$nolist_job"
-slurm_wait "$plain_job"
-sed -n '21,30p;51,60p;91,100p' files.txt | sed 's|.*/||' > want
-ls out > got
-diff want got > /dev/null || { fail "--array=2,5,9 wrote other outputs:"; diff want got; }
-ls -i out > before
-line=$(./relabel-check.sh | tail -n 1)
-[ "$line" = "sbatch --array=0-1,3-4,6-8,10-11 relabel-array.sh" ] ||
-  fail "after --array=2,5,9 the check printed [$line]"
-job=$(sbatch --parsable --array=0-11 relabel-array.sh) || exit 1
-slurm_wait "$job"
-check_outputs . || fail "the outputs after the whole array again"
-ls -i out | grep -F -x -f before | cmp -s - before ||
-  fail "the whole array again rewrote outputs that were complete"
-./relabel-check.sh > check.out ||
-  { fail "with every output done the check ended non-zero"; cat check.out; }
-cd "$work/nolist" || exit 1
-[ "$(scontrol -o show job "$nolist_job" | grep -c "ExitCode=2:0")" -eq 2 ] ||
-  fail "without files.txt the tasks did not end with 2"
-grep -q "^no files.txt in " "relabel-${nolist_job}_0.log" ||
-  fail "without files.txt task 0 did not say so"
-scontrol -o show job "$plain_job" | grep -q "ExitCode=2:0" &&
-  grep -q "^submit as a job array" "relabel-${plain_job}_"*.log ||
-  fail "a job submitted without --array did not end with 2, saying why"
-say "chunks and reruns ended"
+slurm_wait "$status_job"
+say "array job $job and status job $status_job ended"
+check_outputs . || fail "the outputs of the job array"
+logs=out/.tavren-batch/logs
+[ "$(ls "$logs/${job}"_*.log | wc -l)" -eq 19 ] || fail "not one log a task"
+grep -l "in/damaged.dat: tavren exit status 134: tavren: " "$logs/${job}"_*.log > /dev/null &&
+  grep -l "in/missing.dat: cannot read the input" "$logs/${job}"_*.log > /dev/null ||
+  fail "the task logs do not name the two bad files"
+grep -q '^300 of 302 files are done' "$logs/status-$job.log" ||
+  { fail "the status job did not report after the failures"; cat "$logs/status-$job.log"; }
+tavren-batch status out > status.out
+[ $? -eq 1 ] && [ "$(grep -c '^not done: ' status.out)" -eq 2 ] &&
+  grep -q '^or on the cluster: tavren-batch submit ' status.out ||
+  { fail "status after the array"; cat status.out; }
 
-# -- A task cancelled half-way -----------------------------------------------
-# scancel, as a time limit does, sends SIGTERM to every process of the job:
-# the run caught in its copy leaves neither output nor work directory. Its
-# input is a FIFO that gives a few pairs and then waits.
-mkdir "$work/cancel" && cd "$work/cancel" || exit 1
-cp ../array/relabel-array.sh ../array/relabel-one.sh .
-mkdir out
-"$GEN_PACKED" write pairs.dat --nx 4 --ny 2 --bytes 4096 > /dev/null || exit 1
-feed_fifo "$PWD/slow.dat" pairs.dat || exit 1
-echo "$PWD/slow.dat" > files.txt
-job=$(sbatch --parsable --array=0 relabel-array.sh) || exit 1
-if wait_for_partial_copy out; then
-  scancel "$job"
-  slurm_wait "$job"
-  say "cancelled job $job ended"
-  left=$(ls -A out)
-  [ -z "$left" ] || fail "the cancelled task left [$left] in out/"
-else
-  fail "the task with the FIFO never started its copy"
-fi
-kill "$feeder" 2>/dev/null
+# -- A truncated output, an older-stamped restore, the list edited --------------
+truncate -s -8 out/f010.dat
+cp -p in/f020.dat old.dat
+# A backup put back as cp -p does: the same bytes, the old times.
+cp -p old.dat in/f020.dat
+{ seq 25 | sed "s|^|$PWD/in/extra|"; sort -r files.txt | sed 1,5d; } > edited && mv edited files.txt
+ls -i out > before
+tavren-batch submit out > submit.out || { fail "the second submit"; cat submit.out; }
+job=$(submitted submit.out)
+# f010 is line 11 (chunk 0), f020 line 21 (chunk 1); damaged.dat is line 1,
+# missing.dat line 302 (chunk 18).
+grep -q -- "--array=0-1,18 " submit.out || { fail "the rerun's array"; cat submit.out; }
+slurm_wait "$job"
+ls -i out > after
+[ "$(diff before after | sed -n 's/^> *[0-9]* //p' | tr '\n' ' ')" = "f010.dat f020.dat " ] ||
+  { fail "the rerun did not rewrite just f010.dat and f020.dat"; diff before after; }
+check_outputs . || fail "the outputs after the rerun"
+say "rerun job $job ended"
+
+# -- A new name, submitted twice at once -----------------------------------------
+tavren-batch plan XNEW planned.txt out > /dev/null
+tavren-batch submit out > submit1.out && tavren-batch submit out > submit2.out ||
+  { fail "two submissions"; cat submit1.out submit2.out; }
+job1=$(submitted submit1.out)
+job2=$(submitted submit2.out)
+slurm_wait "$job1"
+slurm_wait "$job2"
+# Singleton: no task of the second starts before every task of the first
+# has ended.
+job_times() { scontrol -o show job "$1" | sed -n "s/.* $2=\([^ ]*\) .*/\1/p" | sort; }
+first_start=$(job_times "$job2" StartTime | head -n 1)
+last_end=$(job_times "$job1" EndTime | tail -n 1)
+[ "$(printf '%s\n' "$first_start" "$last_end" | sort | head -n 1)" = "$last_end" ] ||
+  fail "the second submission started before the first had ended (no singleton)"
+outputs_named . XNEW || fail "the outputs after the new name"
+twice=$(cat out/.tavren-batch/journal/* | awk -F '\t' '$1 == "D" && $3 == "XNEW" { print $2 }' | sort | uniq -d)
+[ -z "$twice" ] || fail "copied twice: $twice"
+say "jobs $job1 and $job2 ended"
+
+# -- A held task -----------------------------------------------------------------
+tavren-batch submit out --hold > submit.out
+job=$(submitted submit.out)
+tavren-batch status out > status.out
+[ $? -eq 3 ] && grep -q "^held: task ${job}_.* (JobHeldUser): .*scontrol release ${job}_" status.out ||
+  { fail "status of a held task"; cat status.out; }
+scancel "$job"
+
+# -- The time limit --------------------------------------------------------------
+cd "$work/limit" || exit 1
+slurm_wait "$limit_job"
+say "job $limit_job ended: $(scontrol -o show job "$limit_job" | sed -n 's/.* JobState=\([^ ]*\) .*/\1/p')"
+grep -q "slow.dat: stopped by SIGTERM while being copied" out/.tavren-batch/logs/"${limit_job}"_0.log ||
+  { fail "the time limit's log does not name the file"; cat out/.tavren-batch/logs/"${limit_job}"_0.log; }
+tavren-batch status out > status.out
+grep -q "^not done: $PWD/slow.dat (chunk 0): stopped by SIGTERM" status.out &&
+  grep -q "^not done: $PWD/b.dat (chunk 0): no output" status.out &&
+  grep -q "^not done: $PWD/c.dat (chunk 0): no output" status.out &&
+  [ -z "$(ls out/.tavren-batch/work)" ] ||
+  { fail "status after the time limit"; cat status.out; }
+rm -f "$work/hold"
 
 # -- The card-deck job as a batch job --------------------------------------
 mkdir "$work/deck" && cd "$work/deck" || exit 1
@@ -215,5 +214,5 @@ diff -u expected job.log || fail "the card-deck job's log is not the README's"
 [ -f Input_Cards ] && [ ! -s Input_Cards ] ||
   fail "the deck is not empty after its three card sets"
 
-[ "$failed" -eq 0 ] && echo "ok: job arrays, a cancelled task, the card-deck job"
+[ "$failed" -eq 0 ] && echo "ok: tavren-batch on Slurm, the card-deck job"
 exit "$failed"

@@ -12,12 +12,13 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/tavren bin/pklabels bin/pkrename share/man/man1/tavren.1 \
          share/man/man1/pklabels.1 share/man/man1/pkrename.1 \
          share/man/man5/packed-record.5 \
-         share/tavren/relabel-one.sh \
+         bin/tavren-batch share/man/man1/tavren-batch.1 \
+         share/bash-completion/completions/tavren-batch \
          share/bash-completion/completions/tavren \
          share/bash-completion/completions/pklabels; do
   [ -f "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
-for page in tavren.1 pklabels.1 pkrename.1 packed-record.5; do
+for page in tavren.1 pklabels.1 pkrename.1 tavren-batch.1 packed-record.5; do
   found=$(MANPATH="$prefix/share/man" man -w "${page##*.}" "${page%.*}")
   [ "$found" = "$prefix/share/man/man${page##*.}/$page" ] ||
     { echo "man -w ${page##*.} ${page%.*} found '$found'"; exit 1; }
