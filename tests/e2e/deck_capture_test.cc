@@ -173,6 +173,50 @@ TEST(DeckCapture, WorkFilesStayPrivateAndAStopTakesNoCardSet) {
   EXPECT_EQ(hidden_files(), std::vector<std::string>{});
 }
 
+// Where the kernel offers no file without a name (NFS), the work files are
+// named ones: created 0600 all the same, whatever the umask, so nobody
+// else can open them while they fill.
+TEST(DeckCapture, NamedWorkFilesArePrivateToo) {
+  testing::ScopedTempDir dir;
+  const mode_t old_mask = ::umask(022);
+  // The run's own files private too, so only a work file could show.
+  for (const char* name : {"in.pk", "out.pk"}) {
+    write_file(name, name == std::string("in.pk") ? kIn : "");
+    ASSERT_EQ(::chmod(name, 0600), 0);
+  }
+  ASSERT_EQ(::mkfifo(kDeck, 0644), 0);
+  const int deck = ::open(kDeck, O_RDWR | O_CLOEXEC);
+  ASSERT_GE(deck, 0);
+  const std::string lines = "TAVREN     NAME\nSECOND CARD\n";
+  ASSERT_EQ(::write(deck, lines.data(), lines.size()),
+            static_cast<ssize_t>(lines.size()));
+  auto setup = tavren_run({TAVREN_BINARY, "in.pk", "out.pk"});
+  setup.program = WITHOUT_TMPFILE;
+  Process run(setup);
+  // The capture has its cards in hand, in a named work file, and waits.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return testing::pipe_pending(deck) == 0 && !hidden_files().empty();
+      },
+      30s))
+      << run.err();
+  const std::vector<std::string> named = hidden_files();
+  for (const auto& name : named) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name.rfind(".Ftn_Unit_5." + std::to_string(run.pid()) + "@", 0),
+              0u);
+    EXPECT_EQ(stat_of(name).st_mode & 07777, 0600u);
+  }
+  EXPECT_EQ(open_files_others_may_read(run.pid()), std::vector<std::string>{});
+  ::kill(run.pid(), SIGTERM);
+  const Ending end = finish(run);
+  ::close(deck);
+  ::umask(old_mask);
+  EXPECT_EQ(end.status(), 128 + SIGTERM) << describe(end) << run.err();
+  EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+  EXPECT_FALSE(file_exists(kCards));
+}
+
 // A lock another process holds: after the wait, or at a stop signal during
 // it, the run ends before it touches the deck.
 TEST(DeckCapture, LockHeldByAnotherProcess) {
@@ -352,6 +396,80 @@ TEST(DeckCapture, RemovesTheWorkFilesOfKilledRuns) {
   EXPECT_EQ(got, want);
 }
 
+std::string this_host() {
+  char host[256] = {};
+  EXPECT_EQ(::gethostname(host, sizeof host - 1), 0);
+  return host;
+}
+
+// A process id that no process has now.
+pid_t dead_pid() {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  EXPECT_GT(dead, 0);
+  EXPECT_EQ(::waitpid(dead, nullptr, 0), dead);
+  return dead;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// A host name with '-' in it is taken whole: only its own leftovers go.
+TEST(DeckCapture, HostNameWithADashIsTakenWhole) {
+  if (!is_root()) GTEST_SKIP() << "a host name of its own needs root";
+  testing::ScopedTempDir dir;
+  const std::string d = std::to_string(dead_pid());
+  const std::vector<std::string> stale = {".Input_Cards." + d + "@node-01-12",
+                                          ".Ftn_Unit_5." + d + "@node-01-a0"};
+  const std::vector<std::string> kept = {".Input_Cards." + d + "@node-12",
+                                         ".Scratch." + d + "@node-01-02-3",
+                                         ".Scratch." + d + "@node-1"};
+  for (const auto& name : stale) write_file(name, "OLD\n");
+  for (const auto& name : kept) write_file(name, "KEEP\n");
+  write_file("in.pk", kIn);
+  write_file(kDeck, "TAVREN     NODE\n*EOR\n");
+  ProcessSetup setup = tavren_run(
+      {"--uts", "/bin/sh", "-c",
+       "echo node-01 >/proc/sys/kernel/hostname && exec \"$0\" \"$@\"",
+       TAVREN_BINARY, "in.pk", "out.pk"});
+  setup.program = "/usr/bin/unshare";
+  Process run(setup);
+  const Ending end = finish(run);
+  EXPECT_EQ(end.status(), 0) << describe(end) << run.err();
+  EXPECT_EQ(sorted(hidden_files()), sorted(kept));
+}
+
+// Work-file names cannot be foreseen: names planted beforehand for the
+// run's process id (every suffix 0 to 100) do not keep it from its set.
+TEST(DeckCapture, PlantedWorkFileNamesDoNotStopTheRun) {
+  testing::ScopedTempDir dir;
+  write_file("in.pk", kIn);
+  write_file(kDeck, "TAVREN     PLNT\n*EOR\nTAVREN     NEXT\n");
+  // The run waits for the deck's lock while the names are planted.
+  const int held = ::open(kDeck, O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  Process run(tavren_run());
+  ASSERT_TRUE(eventually([&] { return file_exists("out.pk"); }, 30s));
+  std::vector<std::string> planted;
+  const std::string tail = "." + std::to_string(run.pid()) + "@" + this_host();
+  for (const char* work : {kCards, kDeck, kRest}) {
+    for (int n = 0; n <= 100; ++n) {
+      planted.push_back("." + std::string(work) + tail + "-" +
+                        std::to_string(n));
+      write_file(planted.back(), "PLANTED\n");
+    }
+  }
+  ::close(held);
+  const Ending end = finish(run);
+  EXPECT_EQ(end.status(), 0) << describe(end) << run.err();
+  EXPECT_EQ(run.out(), kEcho + summary(1, "PLNT") +
+                           testing::expected_status_line("TAVREN", 0));
+  EXPECT_EQ(read_file(kDeck), card_line("TAVREN     NEXT"));
+  EXPECT_EQ(sorted(hidden_files()), sorted(planted));
+}
+
 // ---------------------------------------------------------------------------
 // Other users: root runs the program as uid 65534.
 
@@ -505,6 +623,53 @@ TEST_F(DeckAsAnotherUser, AnotherUsersDeckInAStickyDirectoryChangesNothing) {
     }
     EXPECT_EQ(hidden_files(), std::vector<std::string>{});
   }
+}
+
+// Leftovers of a process the runner may not signal (kill answers EPERM)
+// belong to a live process and stay; those of a dead one go.
+TEST_F(DeckAsAnotherUser, LeftoversOfAnotherUsersLiveProcessStay) {
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  const std::string host = this_host();
+  const std::string live = std::to_string(::getpid());  // root's
+  const std::string d = std::to_string(dead_pid());
+  const std::vector<std::string> kept = {
+      ".Input_Cards." + live + "@" + host + "-7",
+      ".Ftn_Unit_5." + live + "@" + host + "-8"};
+  const std::string stale = ".Scratch." + d + "@" + host + "-9";
+  for (const auto& name : kept) write_file(name, "LIVE\n");
+  write_file(stale, "OLD\n");
+  put("in.pk", kIn, kNobody, kNobody, 0644);
+  put(kDeck, "TAVREN     LIVE\n*EOR\n", kNobody, kNobody, 0644);
+  Process run(as_nobody());
+  const Ending end = finish(run);
+  EXPECT_EQ(end.status(), 0) << describe(end) << run.err();
+  EXPECT_EQ(sorted(hidden_files()), sorted(kept));
+}
+
+// A directory that cannot be read (mode 0300) cannot be searched for the
+// leftovers of killed runs: they stay, as tavren(1) says, until a capture
+// in it can read it.
+TEST_F(DeckAsAnotherUser, UnreadableDirectoryKeepsLeftoversUntilReadable) {
+  ASSERT_EQ(::mkdir("box", 0700), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chdir("box"), 0);
+  const std::string stale =
+      ".Input_Cards." + std::to_string(dead_pid()) + "@" + this_host() + "-1";
+  put(stale, "OLD\n", kNobody, kNobody, 0600);
+  put("in.pk", kIn, kNobody, kNobody, 0644);
+  put(kDeck, "TAVREN     ONE \n*EOR\nTAVREN     TWO \n", kNobody, kNobody,
+      0644);
+  ASSERT_EQ(::chown(".", kNobody, kNobody), 0);
+  for (const unsigned mode : {0300u, 0700u}) {
+    SCOPED_TRACE(mode == 0300u ? "mode 0300" : "mode 0700");
+    ASSERT_EQ(::chmod(".", mode), 0);
+    Process run(as_nobody());
+    const Ending end = finish(run);
+    EXPECT_EQ(end.status(), 0) << describe(end) << run.err();
+    EXPECT_EQ(hidden_files(), mode == 0300u ? std::vector<std::string>{stale}
+                                            : std::vector<std::string>{});
+  }
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
 }
 
 // Where the directory gives new files its own group (set-group-ID), the
