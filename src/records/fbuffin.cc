@@ -25,6 +25,17 @@ constexpr Word kShareWords = Word{32} << 10;
 // 4-byte words it is twice as many words as the label it carries.
 Word JBUF[16];
 
+// What a record holding exactly half the words asked for most likely is,
+// and the fix: 4-byte integers for the label, float32 values for a data
+// record of one value a word.
+constexpr std::string_view kHalfLabel =
+    "label words are 8-byte integers: write them so (astype('<i8') in "
+    "numpy, integer(8) in Fortran)";
+constexpr std::string_view kHalfData =
+    "a packing density of 1 takes 8-byte values, and float32 data are half "
+    "that: write them as 8-byte reals (astype('<f8') in numpy, real(8) in "
+    "Fortran)";
+
 void warn(std::string_view text) { print_line(text); }
 
 // A read failure's warning, unless a stop signal cut the read short: the
@@ -57,7 +68,9 @@ bool read_label(Word JU, Word* IBUF, Word& K, Word& LEN) {
   const Word MACHINE = machtyp.MACHINE;
   Word got = 8 * MACHINE;
   Word OK = kFalse;
+  rdbuf_half_hint = kHalfLabel;
   rdbuf(JU, JBUF, got, OK);
+  rdbuf_half_hint = {};
   if (!OK) {
     if (got > 0) warn_read(JU, "WARNING: ERROR OCCURRED DURING READ");
     K = got > 0 ? 2 : 0;
@@ -97,13 +110,15 @@ void pass_data_record(const Word& IU, Word JU, Word& K, Word& LEN) {
 
 // The data record of LENGTH words into IBUF + 8 (or passed, when there is
 // no word to store). False, with K set, when it could not be read.
-bool read_data(Word JU, Word* IBUF, Word LENGTH, const DataForm& form,
-               Word& K) {
+bool read_data(Word JU, Word* IBUF, Word LENGTH, Word NPACK,
+               const DataForm& form, Word& K) {
   bool end_of_file = false;
   Word OK = kFalse;
   if (LENGTH > 0) {
     Word got = LENGTH;
+    if (NPACK == 1) rdbuf_half_hint = kHalfData;
     rdbuf(JU, IBUF + 8, got, OK, form.unit_reverses);
+    rdbuf_half_hint = {};
     end_of_file = got == 0;
   } else {
     // No word to store, but the data record is still passed. rdbuf marks an
@@ -195,13 +210,13 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN,
     }
     DataForm raw;
     raw.unit_reverses = swapped;
-    if (!read_data(JU, IBUF, LENGTH, raw, K)) return;
+    if (!read_data(JU, IBUF, LENGTH, NPACK, raw, K)) return;
     RAW->held = true;
     RAW->file_swapped = swapped;
     return;
   }
   const DataForm form = data_form(IBUF[0], IBUF[7], lendian() != kFalse);
-  const bool read = read_data(JU, IBUF, LENGTH, form, K);
+  const bool read = read_data(JU, IBUF, LENGTH, NPACK, form, K);
   if (hinted) rdbuf_hint.clear();
   if (!read) return;
   // Back to memory form, the writer's conversions undone.

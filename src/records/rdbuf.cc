@@ -6,6 +6,7 @@
 namespace tavren {
 
 std::string rdbuf_hint;
+std::string_view rdbuf_half_hint;
 
 void rdbuf(const Word& NF, Word* IBUF, Word& LENGTH, Word& OK, bool REVERSED) {
   OK = kFalse;
@@ -15,7 +16,7 @@ void rdbuf(const Word& NF, Word* IBUF, Word& LENGTH, Word& OK, bool REVERSED) {
   } else if (got == Outcome::end_of_file) {
     LENGTH = 0;
   } else {
-    unit_report_read(NF, rdbuf_hint);
+    unit_report_read(NF, rdbuf_hint, rdbuf_half_hint);
   }
 }
 

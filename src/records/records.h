@@ -124,6 +124,11 @@ void rdbuf(const Word& NF, Word* IBUF, Word& LENGTH, Word& OK,
 // data record its label made suspect.
 extern std::string rdbuf_hint;
 
+// What rdbuf adds when the record holds exactly half the words asked for:
+// the likeliest cause in the caller's terms (4-byte label words, float32
+// data). Set by fbuffin around its reads; a literal, or empty.
+extern std::string_view rdbuf_half_hint;
+
 // Passes one record of unit NF. OK and the error line as for rdbuf; at end
 // of file LENGTH becomes 0, otherwise it is left alone.
 void rdskip(const Word& NF, Word& LENGTH, Word& OK);

@@ -439,9 +439,21 @@ int Unit::need_length(int short_err) {
 // 0 or the error of the damage found.
 int Unit::read_chain(char* dst, std::uint64_t want, std::uint64_t& stored) {
   counts.last_record_bytes = 0;
+  // What the diagnostic needs of damaged framing is kept only once found.
+  auto damaged = [&](int err, std::uint64_t lead_at, std::int32_t lead,
+                     std::uint64_t held) {
+    failures.framing = {};
+    failures.framing.lead_at = lead_at;
+    failures.framing.lead = lead;
+    failures.framing.data_held = held;
+    return err;
+  };
   for (bool first = true;; first = false) {
+    const std::uint64_t lead_at = pos_;
     const std::int32_t lead = take_length();
-    if (lead == std::numeric_limits<std::int32_t>::min()) return kErrBadFraming;
+    if (lead == std::numeric_limits<std::int32_t>::min()) {
+      return damaged(kErrBadFraming, lead_at, lead, 0);
+    }
     const bool more = lead < 0;
     const std::int32_t len = more ? -lead : lead;
     counts.last_record_bytes += static_cast<std::uint64_t>(len);
@@ -453,18 +465,37 @@ int Unit::read_chain(char* dst, std::uint64_t want, std::uint64_t& stored) {
     }
     // A complete leading length and then too few bytes: the file was cut
     // inside the record. That is damage, not the end of the data.
-    if (got < static_cast<std::uint64_t>(len)) return kErrTruncatedRecord;
+    if (got < static_cast<std::uint64_t>(len)) {
+      return damaged(kErrTruncatedRecord, lead_at, lead, got);
+    }
     stored += std::min(copy, got);
-    if (const int e = need_length(kErrTruncatedRecord)) return e;
+    const std::uint64_t trail_at = pos_;
+    if (const int e = need_length(kErrTruncatedRecord)) {
+      damaged(e, lead_at, lead, got);
+      failures.framing.trail_at = trail_at;
+      failures.framing.trail_bytes = rend_ - rpos_;
+      return e;
+    }
     // A trailing length that disagrees means the framing cannot be trusted
     // for this record or any after it.
-    if (take_length() != (first ? len : -len)) return kErrBadFraming;
+    if (const std::int32_t trail = take_length();
+        trail != (first ? len : -len)) {
+      damaged(kErrBadFraming, lead_at, lead, got);
+      failures.framing.trail_at = trail_at;
+      failures.framing.trail = trail;
+      failures.framing.trail_bytes = 4;
+      return kErrBadFraming;
+    }
     if (!more) return 0;
     // The chain was promised a continuation; a file that ends here lost it.
     if (const int e = fill(4)) return e;
     const std::size_t avail = rend_ - rpos_;
-    if (avail == 0) return kErrBadFraming;
-    if (avail < 4) return kErrTruncatedRecord;
+    if (avail < 4) {
+      damaged(avail == 0 ? kErrBadFraming : kErrTruncatedRecord, lead_at, lead,
+              got);
+      failures.framing.continuation_lost = true;
+      return avail == 0 ? kErrBadFraming : kErrTruncatedRecord;
+    }
   }
 }
 

@@ -1,7 +1,12 @@
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "machine/byteswap.h"
+#include "unitio/sysio.h"
 
 #include "unitio/unit_table.h"
 
@@ -31,9 +36,125 @@ std::string byte_order_hint(Word unit) {
          "=LITTLE_ENDIAN, or leave unit " + n + " out of F_UFMTENDIAN";
 }
 
+std::string bytes_text(std::int64_t n) {
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// Bytes of a regular file at offset, read for a diagnostic only: false
+// where they cannot be had (a pipe, the end of the file).
+bool peek(const unitio_detail::Unit& u, std::uint64_t at, void* out,
+          std::size_t n) {
+  return u.conn.regular && u.conn.fd >= 0 &&
+         sysio->pread(u.conn.fd, out, n, static_cast<off_t>(at)) ==
+             static_cast<ssize_t>(n);
+}
+
+// A field of the file at offset in the unit's byte order, 4 or 8 bytes.
+bool peek_field(const unitio_detail::Unit& u, std::uint64_t at, bool wide,
+                std::uint64_t& value) {
+  unsigned char b[8];
+  if (!peek(u, at, b, wide ? 8 : 4)) return false;
+  if (wide) {
+    value = u.conn.swap ? bswap64(load64(b)) : load64(b);
+  } else {
+    const std::uint32_t v = u.conn.swap ? bswap32(load32(b)) : load32(b);
+    value = static_cast<std::uint32_t>(v) & 0x80000000u ? ~0ull : v;
+  }
+  return true;
+}
+
+// The likeliest mistake behind a record whose two length fields disagree,
+// found from the bytes around it; empty when none fits.
+std::string framing_mistake(const unitio_detail::Unit& u) {
+  const auto& f = u.failures.framing;
+  struct stat st;
+  if (!u.conn.regular || sysio->fstat(u.conn.fd, &st) != 0) return {};
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // 8-byte length fields around the record: the same count before and
+  // after, 8 bytes wide.
+  std::uint64_t n = 0;
+  std::uint64_t after = 0;
+  if (peek_field(u, f.lead_at, true, n) && (n == 0 || n > size)) {
+    // 8-byte counts in the other byte order read as 0 or huge here.
+    n = bswap64(n);
+  }
+  if (n > 0 && n <= size && f.lead_at + 16 + n <= size &&
+      peek_field(u, f.lead_at + 8 + n, true, after) &&
+      (after == n || bswap64(after) == n)) {
+    return "; the file looks written with 8-byte record markers (" +
+           bytes_text(static_cast<std::int64_t>(n)) +
+           " between 8-byte counts; gfortran -frecord-marker=8, or "
+           "FortranFile's header_dtype='<u8'): write it with 4-byte "
+           "ones, the default of both";
+  }
+  // No trailing length fields: each count is followed by its data and the
+  // next count, and read so, from this record on, the file ends exactly
+  // after a record's data (a few dozen records are enough to tell).
+  if (f.trail > 0) {
+    std::uint64_t at = f.lead_at;
+    for (int hops = 0; hops < 64 && at < size; ++hops) {
+      std::uint64_t len = 0;
+      if (at + 4 > size || !peek_field(u, at, false, len) || len == ~0ull) {
+        return {};
+      }
+      at += 4 + len;
+    }
+    if (at <= size) {
+      return "; the trailing one reads as the leading length of a next "
+             "record: was the file written without trailing length "
+             "fields? Each record needs its byte count both before and "
+             "after its data";
+    }
+  }
+  return {};
+}
+
+// Both length fields of a record whose framing failed, with their
+// offsets, and the likeliest cause where the bytes show one.
+std::string framing_text(Word unit, int err) {
+  const auto* u = unitio_detail::find_unit(unit);
+  if (!u || (err != kErrBadFraming && err != kErrTruncatedRecord)) return {};
+  const auto& f = u->failures.framing;
+  const RecordPlace place = u->failures.failed_read;
+  std::string text = ": its leading length field";
+  const bool part = static_cast<std::uint64_t>(place.offset) != f.lead_at;
+  if (part) {
+    text = ": the leading length field of its subrecord at byte offset " +
+           std::to_string(f.lead_at);
+  }
+  if (f.lead == std::numeric_limits<std::int32_t>::min()) {
+    return text + " holds -2147483648, which no record length is";
+  }
+  const std::int64_t len = f.lead < 0 ? -f.lead : f.lead;
+  text += " says " + bytes_text(len);
+  if (f.continuation_lost) {
+    return text +
+           " and another subrecord to follow (a negative count), but the file "
+           "ends there";
+  }
+  if (static_cast<std::int64_t>(f.data_held) < len) {
+    return text + ", and the file ends " +
+           bytes_text(len - static_cast<std::int64_t>(f.data_held)) +
+           " short of them";
+  }
+  if (f.trail_bytes < 4) {
+    return text + ", and the file ends after them with " +
+           std::to_string(f.trail_bytes) +
+           " of the 4 bytes of its trailing length field";
+  }
+  text += ", the trailing one (at byte offset " + std::to_string(f.trail_at) +
+          ") says " + std::to_string(f.trail);
+  // A subrecord after the first ends with its count negated.
+  if (part && f.trail == len) {
+    return text + ", where a subrecord that continues a record ends with " +
+           std::to_string(-len);
+  }
+  return text + framing_mistake(*u);
+}
+
 // The two sizes of a record shorter than the words asked for, in words
 // (and bytes left over): ": it holds 4 words where 8 were asked for".
-std::string short_record_sizes(Word unit) {
+std::string short_record_sizes(Word unit, std::string_view half_hint) {
   const auto* u = unitio_detail::find_unit(unit);
   if (!u || u->failures.short_record_wanted == 0) return {};
   const std::uint64_t held = u->counts.last_record_bytes;
@@ -52,6 +173,10 @@ std::string short_record_sizes(Word unit) {
     text +=
         "; exactly half: the values look 4 bytes wide where 8-byte "
         "words are read";
+    if (!half_hint.empty()) {
+      text += "; ";
+      text += half_hint;
+    }
   }
   return text;
 }
@@ -66,7 +191,8 @@ void unit_report(std::string_view op, Word unit, int err) {
   }
 }
 
-void unit_report_read(Word unit, std::string_view hint) {
+void unit_report_read(Word unit, std::string_view hint,
+                      std::string_view half_hint) {
   // A read cut short by a stop signal found nothing wrong with the file.
   if (unit_interrupted(unit)) return;
   std::string line =
@@ -75,9 +201,11 @@ void unit_report_read(Word unit, std::string_view hint) {
   if (const RecordPlace place = unit_failed_record(unit); place.record > 0) {
     line += " at record " + std::to_string(place.record) + ", byte offset " +
             std::to_string(place.offset);
-    if (place.record == 1) line += byte_order_hint(unit);
+    // A file in the other byte order has lengths that say nothing useful.
+    const std::string order = place.record == 1 ? byte_order_hint(unit) : "";
+    line += order.empty() ? framing_text(unit, unit_last_error(unit)) : order;
     if (unit_last_error(unit) == kErrShortRecord) {
-      line += short_record_sizes(unit);
+      line += short_record_sizes(unit, half_hint);
     }
   }
   if (!hint.empty()) line += "; " + std::string(hint);

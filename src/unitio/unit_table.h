@@ -137,6 +137,19 @@ struct Failures {
   // The bytes asked for by the last read that failed as a record shorter
   // than them.
   std::uint64_t short_record_wanted = 0;
+  // The length fields of the (sub)record whose framing failed last, as
+  // read, for the diagnostic's numbers: the leading one and its offset;
+  // the data bytes the file held after it; the trailing one and its offset,
+  // or how many of its 4 bytes the file still held.
+  struct Framing {
+    std::uint64_t lead_at = 0;
+    std::int64_t lead = 0;
+    std::uint64_t data_held = 0;
+    std::uint64_t trail_at = 0;
+    std::int64_t trail = 0;
+    std::size_t trail_bytes = 0;
+    bool continuation_lost = false;  // a chain's promised next part is gone
+  } framing;
 
   // The lost write is told (or was) and forgotten.
   void forget_lost_write() {

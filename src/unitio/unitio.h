@@ -338,8 +338,12 @@ void unit_report(std::string_view op, Word unit, int err);
 // The same for the unit's last failed record read, followed by
 // " at record <r>, byte offset <o>" (unit_failed_record) when the read got as
 // far as the file, and "; " and hint when the caller has one. The family's
-// record routines call it once per failure.
-void unit_report_read(Word unit, std::string_view hint = {});
+// record routines call it once per failure. A record that failed on its
+// framing gets both length fields with their offsets and, where the bytes
+// around it fit one, the likeliest mistake; one that holds exactly half the
+// words asked for gets half_hint, the caller's likeliest cause, too.
+void unit_report_read(Word unit, std::string_view hint = {},
+                      std::string_view half_hint = {});
 
 inline void unit_must(int err, std::string_view op, Word unit) {
   if (err != 0) unit_fatal(op, unit, err);

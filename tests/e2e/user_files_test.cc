@@ -3,7 +3,7 @@
 // the printed output, the output bytes and the exit status stay as they
 // are; a name given where the card file goes; a file whose length fields
 // and words are in different byte orders; float32 data in an 8-byte-word
-// file.
+// file; framing and word sizes a writer got wrong.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -264,8 +264,101 @@ TEST(UserFiles, AShortDataRecordGivesBothSizes) {
             "tavren: read failed on unit 1 (in.pk): record holds fewer words "
             "than requested at record 2, byte offset 72: it holds 4 words "
             "where 8 were asked for; exactly half: the values look 4 bytes "
-            "wide where 8-byte words are read\n" +
+            "wide where 8-byte words are read; a packing density of 1 takes "
+            "8-byte values, and float32 data are half that: write them as "
+            "8-byte reals (astype('<f8') in numpy, real(8) in Fortran)\n" +
                 kAbort);
+}
+
+// A count of n bytes in a field of width bytes, in order.
+std::string count_bytes(std::uint64_t n, std::size_t width, Order order) {
+  std::string b(width, '\0');
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::size_t shift = 8 * (order == Order::big ? width - 1 - i : i);
+    b[i] = static_cast<char>((n >> shift) & 0xff);
+  }
+  return b;
+}
+
+// A record as a writer that got its framing wrong puts it down: counts of
+// width bytes, the trailing one left out unless trailing.
+std::string framed(const std::string& data, std::size_t width, Order order,
+                   bool trailing = true) {
+  const std::string n = count_bytes(data.size(), width, order);
+  return n + data + (trailing ? n : "");
+}
+
+// The slips of a writer's framing and word sizes, each named, with the
+// fix, in the read failure's line.
+TEST(UserFiles, FramingAndWordSizeSlipsAreNamed) {
+  // 12 data words: a data record of another length than the label's.
+  const auto label = file_label("GRID", 1, "TEMP", 0, 4, 3, 0, 1);
+  auto bytes_of = [](const std::vector<Word>& w, Order order) {
+    std::string b;
+    for (const Word v : w) b += testing::word_bytes(v, order);
+    return b;
+  };
+  const std::vector<Word> lw(label.begin(), label.end());
+  const std::string le_label = bytes_of(lw, Order::little);
+  const std::string le_data = bytes_of(words(12, 1), Order::little);
+  // The label's words as 4-byte integers: the first half of each word.
+  std::string label32;
+  for (const Word v : lw)
+    label32 += testing::word_bytes(v, Order::little).substr(0, 4);
+  constexpr const char* kMarkers8 =
+      "; the file looks written with 8-byte record markers (64 bytes "
+      "between 8-byte counts; gfortran -frecord-marker=8, or FortranFile's "
+      "header_dtype='<u8'): write it with 4-byte ones, the default of both";
+  const struct {
+    const char* what;
+    std::string file;
+    Env env;
+    std::string line;  // after "tavren: read failed on unit 1 (in.pk): "
+  } cases[] = {
+      {"8-byte record markers",
+       framed(le_label, 8, Order::little) + framed(le_data, 8, Order::little),
+       {},
+       "record length fields disagree at record 1, byte offset 0: its "
+       "leading length field says 64 bytes, the trailing one (at byte offset "
+       "68) says 0" +
+           std::string(kMarkers8)},
+      {"8-byte record markers, big-endian",
+       framed(bytes_of(lw, Order::big), 8, Order::big) +
+           framed(bytes_of(words(12, 1), Order::big), 8, Order::big),
+       {{"F_UFMTENDIAN", "big"}},
+       "record length fields disagree at record 1, byte offset 0: its "
+       "leading length field says 0 bytes, the trailing one (at byte offset "
+       "4) says 64" +
+           std::string(kMarkers8)},
+      {"no trailing length fields",
+       framed(le_label, 4, Order::little, false) +
+           framed(le_data, 4, Order::little, false),
+       {},
+       "record length fields disagree at record 1, byte offset 0: its "
+       "leading length field says 64 bytes, the trailing one (at byte offset "
+       "68) says 96; the trailing one reads as the leading length of a next "
+       "record: was the file written without trailing length fields? Each "
+       "record needs its byte count both before and after its data"},
+      {"4-byte label words",
+       framed(label32, 4, Order::little) + framed(le_data, 4, Order::little),
+       {},
+       "record holds fewer words than requested at record 1, byte offset 0: "
+       "it holds 4 words where 8 were asked for; exactly half: the values "
+       "look 4 bytes wide where 8-byte words are read; label words are "
+       "8-byte integers: write them so (astype('<i8') in numpy, integer(8) "
+       "in Fortran)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedTempDir dir;
+    write_file("in.pk", c.file);
+    write_file("card", "TAVREN     PRES\n");
+    const auto r = run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"},
+                               c.env, "tavren");
+    EXPECT_EQ(r.status, 134);
+    EXPECT_EQ(r.err, "tavren: read failed on unit 1 (in.pk): " + c.line + "\n" +
+                         kAbort);
+  }
 }
 
 }  // namespace

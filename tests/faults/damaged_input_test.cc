@@ -129,13 +129,25 @@ TEST(DamagedInput, EndsWithAWarningAndTheGoodPairs) {
        "tavren: in.pk ends inside pair 2 (a label without its data record): "
        "the file was cut short; the copy stops after 1 pair\n"},
       {"cut inside pair 2's label", cut_at(good, kLabel2 + 30), 134, read_error,
-       1, at(kCut, 3, kLabel2)},
+       1,
+       at(kCut, 3, kLabel2,
+          ": its leading length field says 64 bytes, and the file ends 38 "
+          "bytes short of them")},
       {"cut in pair 2's trailing label length", cut_at(good, kLabel2 + 70), 134,
-       read_error, 1, at(kCut, 3, kLabel2)},
+       read_error, 1,
+       at(kCut, 3, kLabel2,
+          ": its leading length field says 64 bytes, and the file ends after "
+          "them with 2 of the 4 bytes of its trailing length field")},
       {"cut inside pair 2's data", cut_at(good, kData2 + 20), 134, read_error,
-       1, at(kCut, 4, kData2)},
+       1,
+       at(kCut, 4, kData2,
+          ": its leading length field says 80 bytes, and the file ends 64 "
+          "bytes short of them")},
       {"cut inside the first label", cut_at(good, 30), 134,
-       read_error + " FILE EMPTY\n", 0, at(kCut, 1, 0)},
+       read_error + " FILE EMPTY\n", 0,
+       at(kCut, 1, 0,
+          ": its leading length field says 64 bytes, and the file ends 38 "
+          "bytes short of them")},
       {"label record of length 0",
        head + record_bytes({}, Order::little) + rest, 134, read_error, 1,
        at(kShort, 3, kLabel2,
@@ -148,22 +160,38 @@ TEST(DamagedInput, EndsWithAWarningAndTheGoodPairs) {
           ": it holds 7 bytes where 8 words were asked for")},
       {"label length 0x7fffffff",
        with_length(good, kLabel2, INT32_MAX, Order::little), 134, read_error, 1,
-       at(kCut, 3, kLabel2)},
+       at(kCut, 3, kLabel2,
+          ": its leading length field says 2147483647 bytes, and the file "
+          "ends 2147483355 bytes short of them")},
       {"negative label length, no continuation",
        head + length_bytes(-64, Order::little) + good.substr(kLabel2 + 4, 68) +
            record_bytes({1}, Order::little),
-       134, read_error, 1, at(kFraming, 3, kLabel2)},
+       134, read_error, 1,
+       at(kFraming, 3, kLabel2,
+          ": the leading length field of its subrecord at byte offset 216 "
+          "says 8 bytes, the trailing one (at byte offset 228) says 8, where "
+          "a subrecord that continues a record ends with -8")},
       {"label length -2147483648",
        with_length(good, kLabel2, INT32_MIN, Order::little), 134, read_error, 1,
-       at(kFraming, 3, kLabel2)},
+       at(kFraming, 3, kLabel2,
+          ": its leading length field holds -2147483648, which no record "
+          "length is")},
       {"trailing label length differs",
        with_length(good, kLabel2 + 68, 56, Order::little), 134, read_error, 1,
-       at(kFraming, 3, kLabel2)},
+       at(kFraming, 3, kLabel2,
+          ": its leading length field says 64 bytes, the trailing one (at "
+          "byte offset 212) says 56")},
       {"trailing data length differs",
        with_length(good, kData2 + 84, 72, Order::little), 134, read_error, 1,
-       at(kFraming, 4, kData2)},
+       at(kFraming, 4, kData2,
+          ": its leading length field says 80 bytes, the trailing one (at "
+          "byte offset 300) says 72")},
       {"a subrecord chain that never ends", head + endless_chain(20000), 134,
-       read_error, 1, at(kFraming, 3, kLabel2)},
+       read_error, 1,
+       at(kFraming, 3, kLabel2,
+          ": the leading length field of its subrecord at byte offset 320144 "
+          "says 8 bytes and another subrecord to follow (a negative count), "
+          "but the file ends there")},
       {"density out of range", with_label2(good, 0, 0, 33), 134,
        " GRID         2  NOTE     0     0     0     0    33\n" +
            status_text("LBLCHK", -1),

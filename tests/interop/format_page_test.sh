@@ -82,6 +82,25 @@ else
   skip numpy "no python3 with numpy (Debian's python3-numpy)"
 fi
 
+# float32 data, the usual slip: the page and the read failure give the
+# same fix.
+man_rendered "$page" | sed -n '/^LENGTH RULE/,/^LIMITS/p' | tr -s ' \n' '  ' \
+  > "$work/rule.txt"
+for fix in "astype('<f8') in numpy" "real(8) in Fortran"; do
+  grep -qF "$fix" "$work/rule.txt" ||
+    fail "the page's length rule does not give the float32 fix: $fix"
+done
+if [ -e "$work/bin/python3" ]; then
+  mkdir "$work/f32"
+  sed "s/record(f, grid, 'f8')/record(f, grid, 'f4')/" "$work/write_grid.py" \
+    > "$work/f32/write_grid.py"
+  (cd "$work/f32" && python3 write_grid.py &&
+     ! pklabels grid.dat > /dev/null 2> err.txt) ||
+    fail "pklabels took float32 data for a density of 1"
+  grep -qF "astype('<f8') in numpy, real(8) in Fortran" "$work/f32/err.txt" ||
+    { cat "$work/f32/err.txt"; fail "the float32 read failure gives no fix"; }
+fi
+
 # The same file from both, and pkrename's relabel in place is the copy
 # tavren wrote.
 if [ -n "$gfortran" ] && [ -e "$work/bin/python3" ]; then

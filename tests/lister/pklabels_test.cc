@@ -194,7 +194,8 @@ TEST(PklabelsTest, DamagedPairStopsWithTheReadersWarning) {
       {"file ends inside data record 2", cut_at(good, data2 + 12),
        "WARNING: ERROR OCCURRED DURING READ\n",
        "pklabels: read failed on unit 1 (bad.dat): file ends inside a record "
-       "at record 4, byte offset 200\n"},
+       "at record 4, byte offset 200: its leading length field says 16 "
+       "bytes, and the file ends 8 bytes short of them\n"},
       {"data record 2 shorter than its label says",
        good.substr(0, data2) + record_bytes({7}, host_order()) +
            good.substr(pair3),
@@ -202,7 +203,9 @@ TEST(PklabelsTest, DamagedPairStopsWithTheReadersWarning) {
        "pklabels: read failed on unit 1 (bad.dat): record holds fewer words "
        "than requested at record 4, byte offset 200: it holds 1 word where 2 "
        "were asked for; exactly half: the values look 4 bytes wide where "
-       "8-byte words are read\n"},
+       "8-byte words are read; a packing density of 1 takes 8-byte values, "
+       "and float32 data are half that: write them as 8-byte reals "
+       "(astype('<f8') in numpy, real(8) in Fortran)\n"},
   };
   const std::vector<std::string> listed = lines_of(golden());
   for (const auto& c : cases) {
@@ -235,7 +238,8 @@ TEST(PklabelsTest, CsvFormReadsTheUnitAsTheListingDoes) {
   ScopedTempDir dir;
   write_file("fix.dat", packed_bytes(mixed_kinds(), Order::big));
   const Env env = {{"F_UFMTENDIAN", "little;big:3"}};
-  const RunResult by_option = pklabels({"--csv", "--unit", "3", "fix.dat"}, env);
+  const RunResult by_option =
+      pklabels({"--csv", "--unit", "3", "fix.dat"}, env);
   ASSERT_EQ(by_option.status, 0) << by_option.err;
   EXPECT_EQ(std::count(by_option.out.begin(), by_option.out.end(), '\n'), 8);
   for (const std::vector<std::string>& args :
