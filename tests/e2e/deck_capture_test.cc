@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -215,6 +216,62 @@ TEST(DeckCapture, NamedWorkFilesArePrivateToo) {
   EXPECT_EQ(end.status(), 128 + SIGTERM) << describe(end) << run.err();
   EXPECT_EQ(hidden_files(), std::vector<std::string>{});
   EXPECT_FALSE(file_exists(kCards));
+}
+
+// Whether the process has the file name (in the current directory) open.
+bool has_open(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  const fs::path want = fs::current_path() / name;
+  for (const auto& e : fs::directory_iterator(fds, ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(e.path(), link_ec) == want) return true;
+  }
+  return false;
+}
+
+// SIGTERM while a large deck is copied (reads of a regular file are never
+// interrupted): either no card set is taken and the line says so, or the
+// set is taken and the summary names it with a line that it is used up.
+TEST(DeckCapture, StopDuringTheCaptureSaysWhatBecameOfTheSet) {
+  std::string deck = "TAVREN     BIGS\n";
+  for (int i = 0; i < 200000; ++i) deck += "  FILLER CARD\n";
+  deck += "*EOR\nTAVREN     NEXT\n";
+  int untaken = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testing::ScopedTempDir dir;
+    write_file("in.pk", kIn);
+    write_file(kDeck, deck);
+    Process run(tavren_run());
+    ASSERT_TRUE(eventually([&] { return has_open(run.pid(), kDeck); }, 30s));
+    ::kill(run.pid(), SIGTERM);
+    const Ending end = finish(run);
+    EXPECT_EQ(end.status(), 128 + SIGTERM) << describe(end) << run.err();
+    EXPECT_EQ(read_file("out.pk"), "");
+    if (read_file(kDeck) == deck) {
+      ++untaken;
+      EXPECT_EQ(run.out(), kStoppedOut);
+      EXPECT_EQ(run.err(),
+                "tavren: stopped by signal 15 before the card was read; "
+                "nothing was copied and no card set was taken from the card "
+                "deck Input_Cards\n");
+      EXPECT_FALSE(file_exists(kCards));
+    } else {
+      EXPECT_EQ(read_file(kDeck), card_line("TAVREN     NEXT"));
+      EXPECT_EQ(run.out(), kEcho + "WARNING: RUN INTERRUPTED BY SIGTERM\n" +
+                               summary(0, "BIGS") +
+                               testing::expected_status_line("TAVREN", -5));
+      EXPECT_EQ(run.err(),
+                "tavren: stopped by signal 15 before anything was copied; "
+                "this run's card set (name \"BIGS\") was taken from the card "
+                "deck Input_Cards and is used up: its cards are in "
+                "Ftn_Unit_5\n");
+    }
+    EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+  }
+  // Nearly every stop lands while the deck is read.
+  EXPECT_GT(untaken, 0);
 }
 
 // A lock another process holds: after the wait, or at a stop signal during
@@ -571,6 +628,50 @@ TEST_F(DeckAsAnotherUser, EveryUserTakesTheDecksLockInEveryDirectoryMode) {
     EXPECT_EQ(read_file(kDeck), card_line("TAVREN     TWO "));
     EXPECT_FALSE(file_exists(".Input_Cards.lock"));
     EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+    fs::remove_all("box");
+  }
+}
+
+// The directory's owner, who may list it, and another user, who may not,
+// started together on one deck: they exclude each other, so each takes a
+// set of its own.
+TEST_F(DeckAsAnotherUser, OwnerAndAnotherUserTakeDifferentSets) {
+  constexpr uid_t kOwner = 4242;
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  // Sets long enough that two captures started together overlap.
+  std::string deck;
+  const char* names[] = {"SET1", "SET2", "SET3"};
+  for (const char* name : names) {
+    if (!deck.empty()) deck += "*EOR\n";
+    deck += std::string("TAVREN     ") + name + "\n";
+    for (int i = 0; i < 20000; ++i) deck += "  FILLER CARD\n";
+  }
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(::mkdir("box", 0700), 0);
+    ASSERT_EQ(::chdir("box"), 0);
+    put("in.pk", kIn, kOwner, kOwner, 0644);
+    put(kDeck, deck, kOwner, kOwner, 0666);
+    ASSERT_EQ(::chown(".", kOwner, kOwner), 0);
+    ASSERT_EQ(::chmod(".", 0733), 0);
+    std::vector<std::unique_ptr<Process>> runs;
+    for (const uid_t uid : {kOwner, kNobody}) {
+      auto setup = tavren_run({"in.pk", "out" + std::to_string(uid) + ".pk"});
+      setup.uid = static_cast<int>(uid);
+      runs.push_back(std::make_unique<Process>(setup));
+    }
+    std::vector<std::string> taken;
+    for (auto& run : runs) {
+      const Ending end = finish(*run);
+      EXPECT_EQ(end.status(), 0) << describe(end) << run->err();
+      const std::string out = run->out();
+      const std::size_t at = out.find(" LABELS CHANGED TO NEW NAME  ");
+      taken.push_back(at == std::string::npos ? "" : out.substr(at + 29, 4));
+    }
+    EXPECT_EQ(sorted(taken), (std::vector<std::string>{"SET1", "SET2"}));
+    EXPECT_EQ(read_file(kDeck).substr(0, 80),
+              card_line("TAVREN     SET3").substr(0, 80));
     ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
     fs::remove_all("box");
   }
