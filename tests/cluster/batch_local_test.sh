@@ -13,7 +13,7 @@
 #  - two inputs of one file name, or an input that is its own output, are
 #    refused by plan;
 #  - a symbolic link planted at an output name is replaced as a link, its
-#    target untouched;
+#    target untouched; one planted as OUTDIR/.tavren-batch is refused;
 #  - SIGTERM to a run and SIGKILL to tavren (a memory limit) name the file
 #    and the cause; a run killed outright leaves its file "ended while
 #    copying"; work folders of a live run stay, a dead run's go;
@@ -172,6 +172,13 @@ done <<'CASES'
 a/x.dat b/x.dat|line 1: a/x.dat and line 2: b/x.dat would both write .*/out/x.dat
 out/y.dat|line 1: out/y.dat is its own output
 CASES
+# The command's own folder under OUTDIR planted as a link elsewhere.
+mkdir elsewhere link-out
+ln -s "$PWD/elsewhere" link-out/.tavren-batch
+echo a/x.dat > list.txt
+tb plan PRES list.txt link-out 2> err && fail "plan through a planted .tavren-batch link"
+grep -q "tavren-batch is a symbolic link: refused" err || { fail "no refusal of the link"; cat err; }
+[ -z "$(ls -A elsewhere)" ] || fail "plan wrote through a planted .tavren-batch link"
 echo "notes of another user" > victim
 ln -s "$PWD/victim" out/x.dat
 echo a/x.dat > list.txt
