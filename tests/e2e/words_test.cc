@@ -705,6 +705,9 @@ TEST(Cards, TabsAndABlankNameAreValidCards) {
       {"a name of four blanks", "TAVREN         \n", "    ", true},
       {"the name alone", "PRES\n", "    ", true},
       {"a tab where the blanks go", "TAVREN\tPRES\n", "    ", true},
+      // Column 11 is the last of the skipped columns.
+      {"text that ends in column 11", "TAVREN PRES\n", "    ", true},
+      {"text in column 11 alone", "          X\n", "    ", true},
       {"an empty card line", "\n", "    ", false},
       {"blanks only", "                    \n", "    ", false},
   };
@@ -779,6 +782,12 @@ TEST(PklabelsForScripts, SeveralFilesEachWithHeadingCountAndStatus) {
        a_block + b_block,
        "pklabels: open failed on unit 1 (nope.pk): No such file or "
        "directory\n"},
+      // "-" alone is a file operand like any other, never an option.
+      {"a dash among them",
+       {"a.pk", "-", "b.pk"},
+       2,
+       a_block + b_block,
+       "pklabels: open failed on unit 1 (-): No such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

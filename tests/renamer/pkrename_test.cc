@@ -772,6 +772,23 @@ TEST(PkrenameRuns, SeveralFilesOneBad) {
             "pkrename: 2 of 2 files relabelled\n");
 }
 
+// "-" alone is an operand, never an option: it is one of the files (a
+// missing one here) and is counted.
+TEST(PkrenameRuns, DashAloneIsCountedAmongTheFiles) {
+  testing::ScopedTempDir dir;
+  write_file("a.pk", sample());
+  write_file("b.pk", sample());
+  const RunResult r = pkrename({kName, "a.pk", "-", "b.pk"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out,
+            "a.pk: 3 pairs renamed to NEWN\n"
+            "b.pk: 3 pairs renamed to NEWN\n"
+            "pkrename: 2 of 3 files relabelled\n");
+  EXPECT_EQ(r.err, "pkrename: -: No such file or directory\n");
+  EXPECT_EQ(read_file("a.pk"), sample_relabelled());
+  EXPECT_EQ(read_file("b.pk"), sample_relabelled());
+}
+
 TEST(PkrenameRuns, SecondRunChangesNothing) {
   for (const Order order : {Order::little, Order::big}) {
     SCOPED_TRACE(order == Order::big ? "big-endian" : "little-endian");
