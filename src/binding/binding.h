@@ -176,6 +176,12 @@ std::size_t text_length(const ArgText& text);
 std::string_view text_view(const ArgText& text);
 void store_text(ArgText& text, std::string_view value);
 
+// Ends the run with status 1 before anything is opened or created when an
+// argument begins with "-", is not "-" alone and names no existing file:
+// a mistaken option (-v, --help with more arguments), not a file to create.
+// Called after answer_help, whose usage line it names.
+void refuse_mistaken_options();
+
 // True when command-line argument I (trailing blanks aside) does not fit a
 // stored argument whole: such a name is never opened, and the run ends
 // with -7.

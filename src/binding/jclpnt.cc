@@ -54,31 +54,54 @@ void add_key(ArgText& arg, std::string_view key) {
   store_text(arg, std::string_view(joined, key.size() + arg.size()));
 }
 
+// What a name or a stream leads to, in the words of a refusal.
+std::string_view what_it_is(const FileId& id) {
+  return id.regular ? "the same file" : "one stream";
+}
+
 // The files the arguments opened so far, by identity. Two names of one file
-// ("a.dat" and "./a.dat", a link) would have the output written over the
-// input while it is read; they are refused like two equal arguments. Only
-// regular files: /dev/null may well take two outputs.
+// ("a.dat" and "./a.dat", a link, /dev/stdout and the file standard output
+// was sent to) would have the output written over the input while it is
+// read; two on one pipe, FIFO, socket or device would mix their bytes in
+// it. Both are refused like two equal arguments; only /dev/null takes any
+// number of units.
 class OpenedFiles {
  public:
   void refuse_same(Word I, std::string_view name) const {
     FileId id;
     if (!unit_file_id(name, id)) return;  // a new file is no one's twin
-    if (!id.regular) return;
+    refuse_same(I, name, id);
+  }
+  void refuse_same(Word I, std::string_view name, const FileId& id) const {
+    if (id.null_device) return;
     for (int i = 0; i < count_; ++i) {
       if (ids_[i].dev == id.dev && ids_[i].ino == id.ino) {
         fail(-4, arg_named(args_[i], text_view(jclpnta.ARG[args_[i] - 1])) +
-                     " and " + arg_named(I, name) +
-                     " are the same file; one would be written over the "
-                     "other while it is used");
+                     " and " + arg_named(I, name) + " are " +
+                     std::string(what_it_is(id)) +
+                     "; one would be written over the other while it is "
+                     "used");
       }
     }
   }
   void add(Word I, std::string_view name) {
     FileId id;
-    if (count_ < kMaxUnits && unit_file_id(name, id)) {
+    if (unit_file_id(name, id)) add(I, id);
+  }
+  void add(Word I, const FileId& id) {
+    if (count_ < kMaxUnits) {
       args_[count_] = I;
       ids_[count_++] = id;
     }
+  }
+  // The argument whose unit reaches what standard output has open, or 0.
+  Word on_standard_output() const {
+    FileId out;
+    if (!unit_file_id(1, out) || out.null_device) return 0;
+    for (int i = 0; i < count_; ++i) {
+      if (ids_[i].dev == out.dev && ids_[i].ino == out.ino) return args_[i];
+    }
+    return 0;
   }
 
  private:
@@ -96,6 +119,26 @@ struct Scan {
   Word card_arg = 0;    // the argument that named the card file
   OpenedFiles opened;
 };
+
+// A unit on what standard output has open, while the printed output is
+// standard output: the printed lines would go into that unit's file or
+// stream between its records. They go to standard error instead, and
+// nothing else changes; where standard error leads there too, no place is
+// left for them and the run is refused.
+void keep_printed_output_apart(const Scan& scan) {
+  if (jclpntr.STDOUT == kFalse) return;
+  const Word I = scan.opened.on_standard_output();
+  if (I == 0) return;
+  FileId out;
+  FileId err;
+  if (unit_file_id(1, out) && unit_file_id(2, err) && out.dev == err.dev &&
+      out.ino == err.ino) {
+    fail(-4, arg_named(I, text_view(jclpnta.ARG[I - 1])) +
+                 " leads where standard output and standard error both go; "
+                 "the printed output would be mixed into it");
+  }
+  unit_connect_stream(6, 2);
+}
 
 void clear_tables() {
   for (int i = 0; i < kTableSize; ++i) {
@@ -160,8 +203,22 @@ void register_standard_units(Scan& scan) {
 }
 
 void refuse_repeated(Word I, const ArgText& ARG) {
+  // "-" as input and as output are two streams; what each leads to is
+  // compared when it is bound.
+  if (text_view(ARG) == "-") return;
   for (Word J = 1; J < I; ++J) {
     if (ARG == jclpnta.ARG[J - 1]) {
+      // Names cut to their first 128 characters may well be two files.
+      if (text_length(ARG) == kArgWidth &&
+          unit_arg(static_cast<int>(I)) != unit_arg(static_cast<int>(J))) {
+        fail(-4, "arguments " + std::to_string(J) + " and " +
+                     std::to_string(I) +
+                     ": the two names are equal in their first 128 "
+                     "characters; names are kept to 128 characters (with "
+                     "their input= or output= prefix, if any), so these "
+                     "cannot be told apart: work in the file's directory, "
+                     "or link the files there under shorter names");
+      }
       fail(-4, "arguments " + std::to_string(J) + " and " + std::to_string(I) +
                    " are the same (" + std::string(text_view(ARG)) + ")");
     }
@@ -212,9 +269,21 @@ void bind_cards(Word I, ArgText& ARG, bool open, Scan& scan) {
     scan.opened.refuse_same(I, name);
     unit_must(unit_open(5, name, Form::formatted), "open", 5);
     scan.opened.add(I, name);
+    keep_printed_output_apart(scan);
   }
   if (!keyed) add_key(ARG, kInputKey);
   scan.STDIN = kFalse;
+}
+
+// "-" alone, as for cat and tar: standard input as the first argument (the
+// input file), standard output in every other place (./- names a file).
+void bind_standard_stream(Word I, Word u, Form form, Scan& scan) {
+  const int fd = I == 1 ? 0 : 1;
+  FileId id;
+  if (unit_file_id(fd, id)) scan.opened.refuse_same(I, "-", id);
+  unit_must(unit_open_stream(u, fd, form), "open", u);
+  if (unit_file_id(fd, id)) scan.opened.add(I, id);
+  keep_printed_output_apart(scan);
 }
 
 // Any other unit of the list: entered in the tables, and its file opened
@@ -233,6 +302,10 @@ void bind_data_unit(Word I, const ArgText& ARG, bool open, Scan& scan) {
   // A first argument that names a directory is handed back, not opened.
   if (!open || (I == 1 && jclpntd.LDIR != kFalse)) return;
   const std::string_view name = text_view(ARG);
+  if (name == "-") {
+    bind_standard_stream(I, u, form, scan);
+    return;
+  }
   scan.opened.refuse_same(I, name);
   if (jclpntp.APPNDMD != kFalse) {
     Word IOS = 0;
@@ -251,6 +324,7 @@ void bind_data_unit(Word I, const ArgText& ARG, bool open, Scan& scan) {
     unit_must(unit_open(u, name, form), "open", u);
   }
   scan.opened.add(I, name);
+  keep_printed_output_apart(scan);
 }
 
 void bind_argument(Word I, Scan& scan) {

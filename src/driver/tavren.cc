@@ -111,7 +111,8 @@ bool card_file_named() {
 // is the likeliest reason.
 std::string created_card_file_reason() {
   std::string why = "the card file " + file_of(5) +
-                    " did not exist, and this run created it empty";
+                    " did not exist, and this run created it empty (it is "
+                    "removed again)";
   if (unit_arg_count() >= 3 && unit_arg(3) == unit_file(5)) {
     why +=
         "; the third argument is a card file, not a name: put the name in "
@@ -301,7 +302,7 @@ void explain_input_end(const Copy& c) {
   } else if (c.K == 0 && c.NR == 0) {
     explain("the input " + file_of(1) + " holds no record pair" +
             (unit_created(1) ? ": it did not exist, and this run created it "
-                               "empty (a mistyped name?)"
+                               "empty (a mistyped name?; it is removed again)"
                              : ": it is empty"));
   }
 }
@@ -338,11 +339,16 @@ void note_conversion() {
 
 void tavren() {
   answer_help("tavren", kUsage);
+  refuse_mistaken_options();
   icom.IBUF = ibuf_allocate();
   fp_trap_enable();
   catch_stop_signals();
   unit_single_threaded();
 
+  // An input or card file that does not exist is created empty by its
+  // open; a mistyped name then leaves nothing behind for a later run.
+  unit_discard_created(1);
+  unit_discard_created(5);
   Word NFF = 4;
   const Word units[] = {1, 2, 5, 6};
   jclpnt(NFF, units);

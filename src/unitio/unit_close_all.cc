@@ -1,5 +1,6 @@
 #include <string>
 
+#include "unitio/sysio.h"
 #include "unitio/unit_table.h"
 
 namespace tavren {
@@ -13,8 +14,18 @@ int unit_close_all() {
     const std::string file = u.conn.file;
     const int reported =
         u.failures.write_error_reported ? u.failures.write_error : 0;
+    const bool discard = u.conn.discard_if_empty;
+    const unsigned long long dev = u.conn.dev;
+    const unsigned long long ino = u.conn.ino;
     const int err =
         u.conn.standard ? unitio_detail::finish_standard(u) : u.disconnect();
+    // Only the file this run made, and only while nothing was put in it.
+    struct stat st;
+    if (discard && sysio->stat(file.c_str(), &st) == 0 && st.st_size == 0 &&
+        static_cast<unsigned long long>(st.st_dev) == dev &&
+        static_cast<unsigned long long>(st.st_ino) == ino) {
+      sysio->unlink(file.c_str());
+    }
     if (err == 0) continue;
     if (first == 0) first = err;
     if (err == reported) continue;

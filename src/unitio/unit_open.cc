@@ -133,6 +133,7 @@ void connect_file(Unit& u, const std::string& path, Form form,
   u.conn.regular = !t.fifo && S_ISREG(t.st.st_mode);
   u.conn.deferred = t.fifo;
   u.conn.created = !t.existed;
+  u.conn.discard_if_empty = false;
   u.conn.anonymous = status == OpenStatus::anonymous;
   u.conn.deferred_for_write = false;
   u.conn.append = status == OpenStatus::append;
@@ -217,6 +218,9 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
     }
   }
   connect_file(u, path, form, status, swap, t);
+  u.conn.discard_if_empty = status == OpenStatus::unknown && !t.existed &&
+                            u.conn.regular &&
+                            unitio_detail::discard_wanted(unit);
   if (u.conn.append && u.conn.regular) {
     if ((err = seek_to_end(u)) != 0) {
       sysio->close(u.conn.fd);
@@ -254,6 +258,62 @@ int unit_open_descriptor(Word unit, int fd, std::string_view file) {
   }
   connect_file(u, std::string(unitio_detail::trim_name(file)), Form::formatted,
                OpenStatus::read, false, t);
+  return 0;
+}
+
+int unit_open_stream(Word unit, int fd, Form form) {
+  if (unit < 0) return kErrBadUnit;
+  const bool for_write = fd == STDOUT_FILENO;
+  const std::string name = for_write ? "<stdout>" : "<stdin>";
+  unitio_detail::read_ufmtendian();
+  Unit& u = unitio_detail::unit_entry(unit);
+  std::string detail;
+  auto failed = [&](int err) {
+    unitio_detail::fail(u, err);
+    u.failures.error_file = name;
+    u.failures.error_detail = detail;
+    return err;
+  };
+  bool swap = false;
+  if (form == Form::unformatted) {
+    if (const int err = unitio_detail::choose_swap(unit, name, swap, detail)) {
+      return failed(err);
+    }
+  }
+  // A descriptor of the unit's own (above the standard three), so its
+  // close at the end leaves the stream to the rest of the run.
+  Target t;
+  t.existed = true;
+  t.o.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (t.o.fd < 0) return failed(errno);
+  int err = sysio->fstat(t.o.fd, &t.st) != 0 ? errno : 0;
+  if (err == 0 && S_ISDIR(t.st.st_mode)) err = EISDIR;
+  if (err == 0) err = refuse_second_connection(unit, t);
+  if (err != 0) {
+    sysio->close(t.o.fd);
+    return failed(err);
+  }
+  // A file opened to append (>>) is written at its end whatever the
+  // unit's position: rewinding and cutting it would destroy what it held.
+  const int flags = ::fcntl(t.o.fd, F_GETFL);
+  const bool appending = flags >= 0 && (flags & O_APPEND) != 0;
+  if (u.conn.connected) {
+    if (const int old_err = u.disconnect()) {
+      unit_error_line(unitio_detail::failure_line("close", unit, old_err));
+      unitio_detail::lost_output = true;
+    }
+  }
+  connect_file(u, name, form, OpenStatus::unknown, swap, t);
+  if (appending && u.conn.regular) {
+    u.conn.regular = false;
+    u.conn.dev = u.conn.ino = 0;
+    u.due.cut_pending = false;
+  }
+  // Standard input is only read; a write on it is refused with the reason.
+  if (!for_write && u.conn.denied_write == 0) {
+    u.conn.denied_write = kErrOneWay;
+    u.due.cut_pending = true;
+  }
   return 0;
 }
 

@@ -84,6 +84,9 @@ struct Connection {
   bool deferred_for_write = false;  // the direction it was opened in
   bool append = false;              // opened O_APPEND
   bool created = false;             // the open made the file
+  // The file this open made is removed at the end while still empty
+  // (unit_discard_created).
+  bool discard_if_empty = false;
   // A file without a name yet (O_TMPFILE): file is the name it is meant to
   // get, and unit_link_file gives it one.
   bool anonymous = false;
@@ -494,6 +497,8 @@ void forget_ufmtendian();
 // A connection that lost output was closed before the end of the run (by a
 // reopen of its unit): the run's end cannot be a success.
 extern bool lost_output;
+// Whether unit_discard_created asked for unit.
+bool discard_wanted(Word unit);
 
 // Flushes every unit on standard output, so that a line on standard error
 // comes after what was written before it. Errors stay with those units.

@@ -82,6 +82,15 @@ void unit_guard_standard_streams();
 // 0, 5 and 6 are at the start; its old connection is closed first.
 void unit_connect_stream(Word unit, int fd);
 
+// Connects unit, with the given form, to what the standard stream fd (0 or
+// 1) has open, through a descriptor of its own, to be read (fd 0) or
+// written (fd 1) only: "-" on a command line. A regular file is used as a
+// named one is (rewound, cut, cut back after a lost write), unless it was
+// opened to append (>>): then, as a pipe, it is only written at its end.
+// Its name in diagnostics is "<stdin>" or "<stdout>". Returns 0 or an error
+// number.
+int unit_open_stream(Word unit, int fd, Form form);
+
 // The number of command-line arguments, the program name not counted.
 int unit_arg_count();
 // Argument i; 0 is the program name exactly as invoked. Empty when i is out
@@ -243,6 +252,12 @@ std::uint64_t unit_last_record_bytes(Word unit);
 // True when the unit's open created its file (it did not exist before).
 bool unit_created(Word unit);
 
+// A file that a plain open (OpenStatus::unknown) of unit creates from now
+// on is the program's only by mistake (an input under a mistyped name): at
+// the end of the run, when it is still empty and still under its name, it
+// is removed again.
+void unit_discard_created(Word unit);
+
 // True when the unit is connected.
 bool unit_connected(Word unit);
 
@@ -358,9 +373,15 @@ struct FileId {
   unsigned long long dev;
   unsigned long long ino;
   bool regular;  // a regular file (links followed), not a device or FIFO
+  // /dev/null under any name: it takes any number of writers unharmed.
+  bool null_device;
 };
 // True and the identity of an existing file; false when it cannot be found.
+// /dev/stdout and the like lead to what the descriptor has open: the file,
+// pipe, socket or terminal itself.
 bool unit_file_id(std::string_view name, FileId& id);
+// The same for what descriptor fd has open.
+bool unit_file_id(int fd, FileId& id);
 // True when name is an existing directory (symbolic links followed).
 bool unit_is_directory(std::string_view name);
 // The unit connected to the regular file name (under any of its names), or

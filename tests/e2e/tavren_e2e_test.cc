@@ -205,14 +205,15 @@ TEST(TavrenEndToEnd, NothingCopied) {
        echo("in.pk,out.pk,input=card") + " FILE EMPTY\n" +
            status_text("TAVREN", -1),
        {{"out.pk", old_output}}},
-      {"missing input file is created empty",
+      // The input its open created is removed again (UserFiles tests it).
+      {"missing input file is read as empty",
        {"in.pk", "out.pk", "card"},
        {{"card", "           NAME\n"}},
        {},
        134,
        echo("in.pk,out.pk,input=card") + " FILE EMPTY\n" +
            status_text("TAVREN", -1),
-       {{"in.pk", ""}, {"out.pk", ""}}},
+       {{"out.pk", ""}}},
   };
   for (const auto& c : cases) run_case(c);
 }

@@ -157,14 +157,15 @@ TEST(UserFiles, ANameGivenAsTheCardFileIsCalledWhatItIs) {
        {"in.pk", "out.pk", "PRES"},
        "in.pk,out.pk,input=PRES",
        "tavren: no card: the card file PRES did not exist, and this run "
-       "created it empty; the third argument is a card file, not a name: put "
+       "created it empty (it is removed again); the third argument is a card "
+       "file, not a name: put "
        "the name in columns 12-15 of its first line, as in \"TAVREN     "
        "PRES\"\n"},
       {"by keyword",
        {"in.pk", "out.pk", "input=PRES"},
        "in.pk,out.pk,input=PRES",
        "tavren: no card: the card file PRES did not exist, and this run "
-       "created it empty\n"},
+       "created it empty (it is removed again)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,7 +176,7 @@ TEST(UserFiles, ANameGivenAsTheCardFileIsCalledWhatItIs) {
     EXPECT_EQ(r.out, "0** tavren(" + c.echo + ")\n" +
                          testing::expected_status_line("TAVREN", -2));
     EXPECT_EQ(r.err, c.line + kAbort);
-    EXPECT_EQ(read_file("PRES"), "");
+    EXPECT_FALSE(testing::file_exists("PRES"));
   }
   // An empty card file that was there before is only empty.
   testing::ScopedTempDir dir;
@@ -184,6 +185,45 @@ TEST(UserFiles, ANameGivenAsTheCardFileIsCalledWhatItIs) {
   const auto r =
       run_program(TAVREN_BINARY, {"in.pk", "out.pk", "PRES"}, {}, "tavren");
   EXPECT_EQ(r.err, "tavren: no card: the card file PRES is empty\n" + kAbort);
+  EXPECT_TRUE(testing::file_exists("PRES"));
+}
+
+// An input under a mistyped name is created empty by its open; every
+// ending removes it again, so nothing is left for a later run to find. An
+// empty input that was there stays, and so does the output.
+TEST(UserFiles, AnInputThisRunCreatedIsRemovedAtTheEnd) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool output;  // out.pk is left, empty
+  } cases[] = {
+      {"an empty copy", {"typo.pk", "out.pk", "card.txt"}, true},
+      {"the name twice", {"typo.pk", "typo.pk", "card.txt"}, false},
+      {"the name twice, once as ./",
+       {"typo.pk", "./typo.pk", "card.txt"},
+       false},
+      {"no card", {"typo.pk", "out.pk", "empty.txt"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedTempDir dir;
+    write_file("card.txt", "           NAME\n");
+    write_file("empty.txt", "");
+    const auto r = run_program(TAVREN_BINARY, c.args, {}, "tavren");
+    EXPECT_EQ(r.status, 134) << r.err;
+    EXPECT_FALSE(testing::file_exists("typo.pk"));
+    EXPECT_EQ(testing::file_exists("out.pk"), c.output);
+    if (c.output) {
+      EXPECT_EQ(read_file("out.pk"), "");
+    }
+  }
+  testing::ScopedTempDir dir;
+  write_file("card.txt", "           NAME\n");
+  write_file("empty.pk", "");
+  const auto r = run_program(TAVREN_BINARY, {"empty.pk", "out.pk", "card.txt"},
+                             {}, "tavren");
+  EXPECT_EQ(r.status, 134);
+  EXPECT_TRUE(testing::file_exists("empty.pk"));
 }
 
 // Length fields little-endian, label words big-endian: no byte-order

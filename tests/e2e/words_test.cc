@@ -217,21 +217,49 @@ TEST(HelpAndVersion, AnswerOnStandardOutputAndTouchNothing) {
   }
 }
 
-TEST(HelpAndVersion, HelpAmongOtherArgumentsIsJustAnArgument) {
-  {
-    SCOPED_TRACE("tavren --help x: the input is a file named --help");
+// An argument that begins with "-" and names no file is a mistaken option,
+// not a file to create: the run ends at once with status 1, and nothing is
+// created, the deck's work files neither. One that names a file is that
+// file.
+TEST(HelpAndVersion, MistakenOptionsAreUsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    const char* option;
+  } cases[] = {
+      {{"--help", "x"}, "--help"},
+      {{"-v"}, "-v"},
+      {{"-V", "in.pk", "out.pk"}, "-V"},
+      {{"in.pk", "-o.pk", "card.txt"}, "-o.pk"},
+      {{"in.pk", "out.pk", "--cards"}, "--cards"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
     testing::ScopedTempDir dir;
     write_file("Input_Cards", "RELABEL    DECK\n");
-    const auto r = tavren({"--help", "x"});
-    EXPECT_EQ(r.status, 134);
-    EXPECT_EQ(r.out,
-              echo("--help,x") + " FILE EMPTY\n" + status_text("TAVREN", -1));
-    EXPECT_EQ(r.err,
-              "tavren: the input --help holds no record pair: it did not "
-              "exist, and this run created it empty (a mistyped name?)\n" +
-                  kAbort);
-    EXPECT_TRUE(testing::file_exists("--help"));
+    write_file("in.pk", kIn);
+    write_file("card.txt", "           NAME\n");
+    const auto before = entries();
+    const auto r = tavren(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tavren: " + std::string(c.option) +
+                         " is no option and names no file; usage: tavren IN "
+                         "OUT [CARDS] [PRINTED] (--help says more; a new file "
+                         "whose name begins with - is named ./" +
+                         c.option + ")\n");
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(read_file("Input_Cards"), "RELABEL    DECK\n");
   }
+  testing::ScopedTempDir dir;
+  write_file("-in.pk", kIn);
+  write_file("card.txt", "           NAME\n");
+  const auto r = tavren({"-in.pk", "./-out.pk", "card.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, echo("-in.pk,./-out.pk,input=card.txt") +
+                       summary(2, "NAME") + status_text("TAVREN", 0));
+}
+
+TEST(HelpAndVersion, HelpAmongOtherArgumentsIsNoHelp) {
   {
     SCOPED_TRACE("pklabels --version a.pk: an unknown option");
     testing::ScopedTempDir dir;
@@ -343,6 +371,18 @@ TEST(Diagnostics, EveryFailureSaysWhyInOneLine) {
        .out = "\n*** WARNING: FILE NAME \n    " + long_name.substr(0, 128) +
               "\n*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.\n" +
               status_text("JCLPNT", -7)},
+      {.what = "two names equal in their first 128 characters",
+       .args = {long_name, long_name.substr(0, 129) + "y", "card.txt"},
+       .files = in_and_card,
+       .status = 134,
+       .line = "tavren: arguments 1 and 2: the two names are equal in their "
+               "first 128 characters; names are kept to 128 characters (with "
+               "their input= or output= prefix, if any), so these cannot be "
+               "told apart: work in the file's directory, or link the files "
+               "there under shorter names",
+       .routine = "JCLPNT",
+       .code = -4,
+       .out = status_text("JCLPNT", -4)},
       {.what = "an empty input",
        .args = {"in.pk", "out.pk", "card.txt"},
        .files = {{"in.pk", ""}, {"card.txt", "           NAME\n"}},
@@ -355,7 +395,8 @@ TEST(Diagnostics, EveryFailureSaysWhyInOneLine) {
        .files = {{"card.txt", "           NAME\n"}},
        .status = 134,
        .line = "tavren: the input in.pk holds no record pair: it did not "
-               "exist, and this run created it empty (a mistyped name?)",
+               "exist, and this run created it empty (a mistyped name?; it "
+               "is removed again)",
        .routine = "TAVREN",
        .code = -1},
       {.what = "an empty card file",
