@@ -217,10 +217,38 @@ struct Copy {
   LongerData longer;  // data records longer than their labels need
 };
 
+void say_longer(const LongerData& longer) {
+  if (longer.pairs > 0) {
+    unit_error_line(std::string(unit_program_name()) + ": " +
+                    longer_data_text(longer, file_of(1), "the copy keeps"));
+  }
+}
+
+// The copy in progress, for a label that the reader refuses in the middle
+// of it.
+const Copy* copy_in_hand = nullptr;
+
+// Before the refusal ends the run: the line about longer data records, and
+// the pairs still buffered for the output written out, so that a full disk
+// or size limit met by that last write still leaves the output ending with
+// its last whole pair, and says so.
+void before_label_refusal() {
+  if (copy_in_hand == nullptr) return;
+  say_longer(copy_in_hand->longer);
+  if (unit_flush(2) == 0) return;
+  unit_report("write", 2, unit_last_error(2));
+  if (const int err = unit_cut_to_mark(2)) unit_report("cut", 2, err);
+  print_line("WARNING: ERROR OCCURRED DURING WRITE");
+  explain(file_of(2) + " is cut back to its last whole pair (" +
+          pairs_text(unit_marks_written(2)) + ")");
+}
+
 // Copies unit 1 to unit 2 pair by pair with NAME in label word 3, until the
 // reader stops, a write fails or a stop signal asks for the end.
 Copy copy_pairs(Word NAME) {
   Copy c;
+  copy_in_hand = &c;
+  lblchk_before_refusal = before_label_refusal;
   const Word LA = ibuf_words();
   Word LEN = 0;
   Progress progress(1);
@@ -258,6 +286,8 @@ Copy copy_pairs(Word NAME) {
     progress.pair_done(c.NR);
   }
   progress.clear();
+  lblchk_before_refusal = nullptr;
+  copy_in_hand = nullptr;
   // Output is buffered: a full disk may show only when the last pairs go
   // out, and that must be known before the summary claims them.
   if (!c.write_failed && c.NR > 0 && unit_flush(2) != 0) c.write_failed = true;
@@ -357,11 +387,11 @@ void tavren() {
 
   const Word NAME = read_card();
   const Copy c = copy_pairs(NAME);
-  if (c.longer.pairs > 0) {
-    unit_error_line(std::string(unit_program_name()) + ": " +
-                    longer_data_text(c.longer, file_of(1), "the copy keeps"));
-  }
+  say_longer(c.longer);
   if (c.write_failed && !unit_interrupted(2)) end_after_write_failure(NAME);
+  // From here on the run ends as its status line says: a stop signal that
+  // comes while the last lines are written (a slow pipe) changes nothing.
+  settle_stop_signals();
   if (const int sig = stop_signal; sig != 0) end_after_signal(sig, c, NAME);
   explain_input_end(c);
   if (c.NR > 0) note_conversion();

@@ -230,6 +230,18 @@ void print_status(Word code) {
   print(std::string_view(line.data(), line.size()));
 }
 
+// The listing in progress, for a label that the reader refuses in the
+// middle of it: the line about longer data records still comes.
+const LongerData* longer_in_hand = nullptr;
+std::string_view file_in_hand;
+
+void before_label_refusal() {
+  if (longer_in_hand != nullptr && longer_in_hand->pairs > 0) {
+    explain(longer_data_text(*longer_in_hand, std::string(file_in_hand),
+                             "a copy keeps"));
+  }
+}
+
 // Lists one file. Returns the code of its status line (0 or -3), or 2 when
 // it cannot be opened (its diagnostic is out).
 Word list_file(const Options& o, std::string_view file, bool several) {
@@ -253,6 +265,9 @@ Word list_file(const Options& o, std::string_view file, bool several) {
   Word LEN = 0;
   Progress progress(IU, true);
   LongerData longer;
+  longer_in_hand = &longer;
+  file_in_hand = file;
+  lblchk_before_refusal = before_label_refusal;
   for (;;) {
     // A stop signal ends the listing after the pair in hand.
     if (stop_signal != 0) break;
@@ -272,6 +287,8 @@ Word list_file(const Options& o, std::string_view file, bool several) {
     progress.pair_done(NR);
   }
   progress.clear();
+  lblchk_before_refusal = nullptr;
+  longer_in_hand = nullptr;
   if (const int sig = stop_signal; sig != 0) {
     print(interrupted_line(sig));
     print_count(NR);

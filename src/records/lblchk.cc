@@ -23,6 +23,10 @@ Word ceil_div(Word n, Word d) {
 }
 
 [[noreturn]] void refuse(const Word* IBUF) {
+  if (void (*before)() = lblchk_before_refusal) {
+    lblchk_before_refusal = nullptr;
+    before();
+  }
   // The kind, word 2 in 10 columns, two blanks, the name, then label words
   // 4 to 8 in 6 columns each.
   char line[51];
@@ -64,6 +68,7 @@ Word ceil_div(Word n, Word d) {
 }  // namespace
 
 Word lblchk_unit = 0;
+void (*lblchk_before_refusal)() = nullptr;
 
 void lblchk(Word& LEN, Word& NWDS, Word& NPACK, const Word* IBUF) {
   // Also stores machtyp, should nothing have yet.

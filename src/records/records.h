@@ -68,6 +68,12 @@ void lblchk(Word& LEN, Word& NWDS, Word& NPACK, const Word* IBUF);
 // by fbuffin before each check; 0 (no file named) for other callers.
 extern Word lblchk_unit;
 
+// Called once, when set, by lblchk before its refusal ends the run: the
+// caller's words about the pairs it has handled so far (a line its own
+// ending would print, pairs still buffered for its output), which the
+// refusal would otherwise lose.
+extern void (*lblchk_before_refusal)();
+
 // A copy's data record may stay in the form its file holds it in, from the
 // reader to the writer: no reversal that the writer would undo. held: the
 // reader left the data words as in the file, whose words were in the other

@@ -17,9 +17,13 @@ namespace {
 std::atomic<const std::string_view*> second_note{nullptr};
 std::string_view note_text;
 
+// Set once the run's ending is decided; the first signal after it.
+volatile sig_atomic_t settled = 0;
+volatile sig_atomic_t passed_over = 0;
+
 void on_stop(int sig) {
   // A second signal means "now": the default action, at once.
-  if (stop_signal != 0) {
+  if (stop_signal != 0 || passed_over != 0) {
     if (const std::string_view* note = second_note.load()) {
       // write(2) is safe here; the text outlives the handler.
       [[maybe_unused]] const ssize_t n = ::write(2, note->data(), note->size());
@@ -28,10 +32,16 @@ void on_stop(int sig) {
     ::raise(sig);
     return;
   }
+  if (settled != 0) {
+    passed_over = sig;
+    return;
+  }
   stop_signal = sig;
 }
 
 }  // namespace
+
+void settle_stop_signals() { settled = 1; }
 
 void set_second_signal_note(std::string_view text) {
   second_note.store(nullptr);

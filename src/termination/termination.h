@@ -43,6 +43,12 @@ int xit_status(Word N);
 // or past the file size limit fails as a write and is reported.
 void catch_stop_signals();
 
+// From now on a stop signal no longer asks the run to stop: the run ends
+// as it was going to (a first signal is passed over; a second one still
+// ends the process at once). A signal that came before this call is
+// still in stop_signal.
+void settle_stop_signals();
+
 // The text (whole lines) that a second stop signal writes to standard
 // error before it ends the process, so that a sudden end can say what it
 // left half done; empty: nothing. The caller keeps text alive until it

@@ -174,6 +174,53 @@ TEST(StopSignal, OneSignalEndsARunWaitingOnAFifo) {
   }
 }
 
+// A signal that comes once the copy is complete, while the summary waits
+// for room in a full pipe, changes nothing: the run ends with the status
+// its status line gives. The card comes through a FIFO, so the test can
+// fill the pipe after the echo line and before the copy.
+TEST(StopSignal, SignalDuringTheSummaryKeepsTheStatusOfTheCopy) {
+  testing::ScopedTempDir dir;
+  const auto pairs = grid_pairs(3, 8);
+  write_file("in.pk", packed_bytes(pairs, Order::little));
+  ASSERT_EQ(::mkfifo("card.fifo", 0600), 0) << std::strerror(errno);
+  testing::Pipe out;
+  auto setup = tavren_run({"in.pk", "out.pk", "card.fifo"});
+  setup.stdout_fd = out.write_end();
+  Process run(setup);
+  const std::string echo = "0** tavren(in.pk,out.pk,input=card.fifo)\n";
+  ASSERT_EQ(testing::read_until(out.read_end(), echo.size(), 30s), echo);
+  // A description of the pipe's own, which may be non-blocking while the
+  // run's stays blocking.
+  const int filler =
+      ::open(("/proc/self/fd/" + std::to_string(out.write_end())).c_str(),
+             O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0) << std::strerror(errno);
+  const std::string block(4096, 'x');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = ::write(filler, block.data(), block.size())) > 0;) {
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(filler);
+  out.close_write();
+  const int card = ::open("card.fifo", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(card, 0) << std::strerror(errno);
+  ASSERT_TRUE(testing::write_all(card, "           NAME\n"));
+  ::close(card);
+  ASSERT_TRUE(eventually(
+      [&] { return read_file("out.pk") == renamed(pairs) && waiting(run); },
+      30s));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+  const std::string got =
+      testing::read_until(out.read_end(), std::size_t{1} << 30, 30s);
+  const Ending end = finish(run);
+  EXPECT_EQ(end.status(), 0) << describe(end) << run.err();
+  EXPECT_EQ(got.substr(filled),
+            summary(3) + testing::expected_status_line("TAVREN", 0));
+  EXPECT_EQ(run.err(), "");
+  EXPECT_EQ(read_file("out.pk"), renamed(pairs));
+}
+
 // A run started with a stop signal ignored (as nohup starts it) keeps it
 // ignored: the signal that comes while it waits for its input changes
 // nothing, and the copy is complete.
