@@ -21,7 +21,7 @@ std::string file_byte_order(PackedFile& f, const std::string& file,
                             bool& swap) {
   const unsigned char* head = f.get(0, 4);
   if (head == nullptr) {
-    return std::string("a read failed: ") + std::strerror(errno);
+    return read_problem(f);
   }
   const std::uint32_t first = load32(head);
   bool big = false;

@@ -15,9 +15,13 @@ namespace tavren::pkrename_detail {
 // What the writing has done so far, and how it ended.
 struct Writing {
   const unsigned char* bytes = nullptr;  // the new name word on disk
-  Word done = 0;         // pairs from the first on that hold it now
-  bool changed = false;  // the file is not what the check saw
-  std::string failure;   // the error of a write that failed
+  const std::string* path = nullptr;     // the file's name
+  Word done = 0;          // pairs from the first on that hold it now
+  bool changed = false;   // the file is not what the check saw
+  bool replaced = false;  // path names another file now
+  std::string failure;    // the error of a write that failed
+
+  bool ok() const { return !changed && !replaced && failure.empty(); }
 };
 
 // Writes the new name over every pair of the file that the check walked:

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ namespace tavren::pkrename_detail {
 PackedFile::PackedFile() : buf_(kWindow) {}
 
 PackedFile::~PackedFile() {
+  unmap();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -66,7 +68,10 @@ unsigned char* PackedFile::get(std::size_t off, std::size_t n,
     const ssize_t got =
         sysio->pread(fd_, buf_.data() + buf_len_, want - buf_len_,
                      static_cast<off_t>(off + buf_len_));
-    if (got == 0) errno = EIO;  // cut shorter than its size meanwhile
+    if (got == 0) {  // cut shorter than its size meanwhile
+      ended_early_ = true;
+      errno = EIO;
+    }
     if (got <= 0) break;
     buf_len_ += static_cast<std::size_t>(got);
   }
@@ -74,19 +79,28 @@ unsigned char* PackedFile::get(std::size_t off, std::size_t n,
   return buf_.data();
 }
 
-bool PackedFile::write(std::size_t off, const unsigned char* from,
-                       std::size_t n) {
-  while (n > 0) {
-    const ssize_t put = sysio->pwrite(fd_, from, n, static_cast<off_t>(off));
-    if (put <= 0) {
-      if (put == 0) errno = EIO;
-      return false;
-    }
-    from += put;
-    off += static_cast<std::size_t>(put);
-    n -= static_cast<std::size_t>(put);
-  }
-  return true;
+unsigned char* PackedFile::map(std::size_t off, std::size_t n) {
+  unmap();
+  errno = EIO;
+  if (off >= size_ || size_ - off < n) return nullptr;
+  static const auto kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t from = off - off % kPage;
+  std::size_t len = size_ - from < kMapBytes ? size_ - from : kMapBytes;
+  if (len < off + n - from) len = off + n - from;
+  void* p = sysio->mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
+                        static_cast<off_t>(from));
+  if (p == MAP_FAILED) return nullptr;
+  map_ = static_cast<unsigned char*>(p);
+  map_off_ = from;
+  map_len_ = len;
+  return map_ + (off - from);
+}
+
+void PackedFile::unmap() {
+  if (map_ == nullptr) return;
+  sysio->munmap(map_, map_len_);
+  map_ = nullptr;
+  map_off_ = map_len_ = 0;
 }
 
 bool PackedFile::shrunk() const {
@@ -95,8 +109,22 @@ bool PackedFile::shrunk() const {
          static_cast<std::size_t>(st.st_size) < size_;
 }
 
+bool PackedFile::replaced(const std::string& path) const {
+  struct stat named;
+  struct stat open;
+  if (sysio->fstat(fd_, &open) != 0) return false;
+  return sysio->stat(path.c_str(), &named) != 0 ||
+         named.st_dev != open.st_dev || named.st_ino != open.st_ino;
+}
+
 std::string PackedFile::sync() {
-  // pwrite has set the modification and change times already.
+  unmap();
+  // The times of a write, which a store through a mapping does not set
+  // on every file system; the access time stays.
+  const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  if (sysio->futimens(fd_, times) != 0) return std::strerror(errno);
+  // The stores of a shared mapping reach the file's pages at once; fsync
+  // writes them back and reports a write-back that failed.
   if (sysio->fsync(fd_) != 0) return std::strerror(errno);
   return "";
 }

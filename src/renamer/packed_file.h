@@ -16,8 +16,13 @@ inline constexpr std::size_t kWindow = std::size_t{256} * 1024;
 // read: the trailing length of the data record before, then 76 bytes.
 inline constexpr std::size_t kLabelArea = 80;
 
+// The bytes of the file mapped at a time for the writes of the names: the
+// pages a window touches count as the program's memory while it is mapped.
+inline constexpr std::size_t kMapBytes = std::size_t{2} << 20;
+
 // The file, open and locked from the check to the end. Reads go through
-// one buffer of kWindow bytes, writes straight to the file.
+// one buffer of kWindow bytes; the names are stored through a shared
+// mapping of the file, a window of kMapBytes at a time.
 class PackedFile {
  public:
   PackedFile();
@@ -29,6 +34,10 @@ class PackedFile {
   std::string open(const std::string& path, bool writable);
 
   std::size_t size() const { return size_; }
+
+  // Whether a read found the file shorter than its size when the check
+  // began: it was cut while it was read.
+  bool ended_early() const { return ended_early_; }
 
   // Whether the file still has the size it had when the check began.
   bool same_size() const;
@@ -56,12 +65,27 @@ class PackedFile {
   }
   unsigned char* get(std::size_t off, std::size_t n, std::size_t ahead);
 
-  // n bytes from `from` at off. False on a failed or short write (errno).
-  bool write(std::size_t off, const unsigned char* from, std::size_t n);
+  // The n bytes at off (within the size the check began with) in the
+  // shared mapping, where stores go to the file: the window that holds
+  // them, or a new one from the page they begin on. nullptr, with errno,
+  // when the mapping fails. A page the file no longer holds (cut meanwhile)
+  // raises SIGBUS at its first touch.
+  unsigned char* mapped(std::size_t off, std::size_t n) {
+    if (off >= map_off_ && off + n <= map_off_ + map_len_) {
+      return map_ + (off - map_off_);
+    }
+    return map(off, n);
+  }
+  // The window let go of; its stores stay in the file.
+  void unmap();
 
   // Whether the file is now shorter than when the check began: pairs the
   // check saw are gone, some perhaps in part.
   bool shrunk() const;
+
+  // Whether path now names another file than the one open: one renamed
+  // over it, or none at all.
+  bool replaced(const std::string& path) const;
 
   // The file forced to disk: empty, or the error.
   std::string sync();
@@ -74,6 +98,12 @@ class PackedFile {
   std::vector<unsigned char> buf_;
   std::size_t buf_off_ = 0;
   std::size_t buf_len_ = 0;
+  bool ended_early_ = false;
+  unsigned char* map_ = nullptr;
+  std::size_t map_off_ = 0;
+  std::size_t map_len_ = 0;
+
+  unsigned char* map(std::size_t off, std::size_t n);
 };
 
 }  // namespace tavren::pkrename_detail

@@ -138,6 +138,10 @@ inline std::string at_pair(Word pair) {
   return " at pair " + std::to_string(pair);
 }
 
+// Why a read of the file gave nothing: cut while it was read, or the
+// read's error (errno).
+std::string read_problem(const PackedFile& f);
+
 // The reason a record of pair `pair` is in subrecords cannot be relabelled.
 std::string in_parts(const char* what, Word pair);
 

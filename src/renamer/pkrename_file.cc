@@ -24,6 +24,36 @@ std::string pairs_text(Word n) {
   return std::to_string(n) + (n == 1 ? " pair" : " pairs");
 }
 
+// The end of the writing: the sync, and the last look at the file's name.
+// False, with report set, when the names did not all reach the file now
+// at that name.
+bool finished(PackedFile& f, const std::string& file, Writing& out,
+              std::string& report) {
+  std::string failure = out.failure;
+  if (failure.empty()) failure = f.sync();
+  // Renamed over while the names went out, or while they were synced.
+  if (failure.empty() && !out.replaced) out.replaced = f.replaced(file);
+  if (!failure.empty()) {
+    // Every name word is written whole: the file is valid, some pairs
+    // renamed and the rest not, and a second run completes it.
+    report = file + ": writing failed: " + failure +
+             "; some pairs may have the new name, run pkrename again";
+    return false;
+  }
+  if (out.replaced) {
+    report = file +
+             " was replaced during the run (another file renamed over "
+             "it?): the file now at that name was not relabelled";
+    return false;
+  }
+  if (out.changed) {
+    report = file + " changed during the run; it was not relabelled" +
+             (out.done > 0 ? " past pair " + std::to_string(out.done) : "");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int pkrename_file(std::string_view path, Word NAME, bool dry_run,
@@ -97,27 +127,14 @@ int pkrename_file(std::string_view path, Word NAME, bool dry_run,
 
   Writing out;
   out.bytes = bytes;
+  out.path = &file;
   set_second_signal_note(mixed);
   relabel_file(f, fr, check, runs, out);
   // Pairs added meanwhile were never checked, nor relabelled.
-  if (!out.changed && out.failure.empty() && !f.same_size()) {
-    out.changed = true;
-  }
-  std::string failure = out.failure;
-  if (failure.empty()) failure = f.sync();
+  if (out.ok() && !f.same_size()) out.changed = true;
+  const bool whole = finished(f, file, out, report);
   set_second_signal_note("");
-  if (!failure.empty()) {
-    // Every name word is written whole: the file is valid, some pairs
-    // renamed and the rest not, and a second run completes it.
-    report = file + ": writing failed: " + failure +
-             "; some pairs may have the new name, run pkrename again";
-    return kPkrenameLeftAlone;
-  }
-  if (out.changed) {
-    report = file + " changed during the run; it was not relabelled" +
-             (out.done > 0 ? " past pair " + std::to_string(out.done) : "");
-    return kPkrenameLeftAlone;
-  }
+  if (!whole) return kPkrenameLeftAlone;
   report = file + ": " + pairs_text(check.differ) + " renamed to " + n;
   return kPkrenameRelabelled;
 }

@@ -1,13 +1,35 @@
-// The names go out as they were found. The check walked the whole file
-// and kept where each name word lies: as runs of evenly spaced words while
-// they fit a table (most files repeat a few pair sizes), otherwise as
-// marks, from which a second walk finds them again a stretch at a time,
-// and writes only when that walk ends on the same digest of the labels.
-// Before each write the old name words are read back and compared with
-// what the check saw, so that a file changed since is written no further;
-// names close together go out in one write of the bytes between them as
-// they were just read. The lock keeps other runs of pkrename and tavren
-// out; a writer that ignores it is what the comparisons are for.
+// The writes of the names: exactly the 8 bytes of each name word that
+// differs, nothing else. What is guarded against: a file changed after
+// the check by a writer that ignores the lock (each old name is compared
+// with what the check saw just before its new one is stored, and the
+// writing stops at the first that differs: the other writer's bytes stay
+// as it left them, since no other byte is written); a file cut meanwhile
+// (checked before each batch, and a store into a page the file no longer
+// holds raises SIGBUS, which ends the batch through siglongjmp with the
+// names before it written whole); a file renamed over by another (the
+// name's file compared with the open one before each batch and at the
+// end); a write-back the disk refuses (fsync reports it, and the run
+// fails).
+//
+// Where the names lie: the check walked the whole file and kept where
+// each name word lies, as runs of evenly spaced words while they fit a
+// table (most files repeat a few pair sizes), otherwise as marks, from
+// which a second walk finds them again a stretch at a time and writes only
+// when that walk ends on the same digest of the labels.
+//
+// How they are stored: through a shared mapping of the file, a window of
+// kMapBytes at a time, so that the pages stay the page cache's own and
+// each name costs a compare and a store. Considered and discarded: writing
+// back whole windows as they were read (fast, but it undid another
+// writer's changes to the data between the names), one pwrite per name
+// (about a microsecond each: slower than a copy for small pairs), and
+// pwritev (it cannot skip the bytes between names). The mapping needs the
+// SIGBUS guard above and the times set by hand (tmpfs leaves them alone
+// for stores through a mapping).
+#include <errno.h>
+#include <setjmp.h>
+#include <signal.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,51 +42,72 @@ namespace tavren::pkrename_detail {
 
 namespace {
 
-// Writes the new name over the old names of one stretch, which a walk has
-// just read and found as the check saw them. Names close together go out
-// in one write, with the bytes between them as they were read; each old
-// name is compared with what the walk saw, in the bytes read for the
-// write.
-void write_names(PackedFile& f, const std::vector<OldName>& names,
+// Where a batch's stores had got to when a fault cut it short, and the
+// way back to write_names from the handler of SIGBUS.
+sigjmp_buf fault_exit;
+volatile sig_atomic_t fault_armed = 0;
+volatile std::size_t names_done = 0;
+
+void on_fault(int sig) {
+  if (fault_armed != 0) siglongjmp(fault_exit, 1);
+  // Not one of ours: the default action, as if no handler were there.
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// The names of one batch, stored in order through the mapping; returns at
+// the first old name that is not what the walk saw, setting out.changed.
+// Nothing here may need a destructor: a fault leaves by siglongjmp.
+void store_names(PackedFile& f, const OldName* names, std::size_t n,
                  Writing& out) {
-  std::size_t i = 0;
-  while (i < names.size()) {
-    // The names of one write: as many as a window holds, none far from
-    // the last (large pairs are written a name at a time).
-    std::size_t j = i + 1;
-    while (j < names.size() && names[j].off + 8 - names[i].off <= kWindow &&
-           names[j].off - names[j - 1].off <= 4096) {
-      ++j;
-    }
-    const std::size_t from = names[i].off;
-    const std::size_t span = names[j - 1].off + 8 - from;
-    unsigned char* p = f.get(from, span, span);
-    if (p == nullptr) {
-      out.changed = true;
-      return;
-    }
-    std::size_t end = i;
-    bool any = false;
-    for (; end < j; ++end) {
-      unsigned char* at = p + (names[end].off - from);
-      if (std::memcmp(at, names[end].bytes, 8) != 0) {
-        out.changed = true;
-        break;
-      }
-      if (std::memcmp(at, out.bytes, 8) != 0) {
-        any = true;
-        std::memcpy(at, out.bytes, 8);
-      }
-    }
-    // The names before a changed one go out still: they were as seen.
-    if (any && !f.write(from, p, names[end - 1].off + 8 - from)) {
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char* at = f.mapped(names[i].off, 8);
+    if (at == nullptr) {
       out.failure = std::strerror(errno);
       return;
     }
-    out.done += static_cast<Word>(end - i);
-    if (out.changed) return;
-    i = j;
+    if (std::memcmp(at, names[i].bytes, 8) != 0) {
+      out.changed = true;
+      return;
+    }
+    if (std::memcmp(at, out.bytes, 8) != 0) std::memcpy(at, out.bytes, 8);
+    names_done = i + 1;
   }
+}
+
+// Writes the new name over the old names of one batch, which a walk has
+// found as the check saw them: first that the file is still the one at
+// its name and no shorter, then each name compared with what the walk saw
+// and stored when it differs from the new one.
+void write_names(PackedFile& f, const std::vector<OldName>& names,
+                 Writing& out) {
+  if (names.empty()) return;
+  if (f.replaced(*out.path)) {
+    out.replaced = true;
+    return;
+  }
+  if (f.shrunk()) {
+    out.changed = true;
+    return;
+  }
+  names_done = 0;
+  if (sigsetjmp(fault_exit, 1) == 0) {
+    fault_armed = 1;
+    store_names(f, names.data(), names.size(), out);
+    fault_armed = 0;
+  } else {
+    // A page the file no longer holds, or one the file system could not
+    // give (out of space): the stores before it stand, each whole.
+    fault_armed = 0;
+    f.unmap();
+    if (f.shrunk()) {
+      out.changed = true;
+    } else {
+      out.failure = "a page of the file could not be written (" +
+                    std::string(std::strerror(ENOSPC)) + "?)";
+    }
+  }
+  out.done += static_cast<Word>(names_done);
 }
 
 // Relabels the pairs from mark `from` to mark `to`, both left by an
@@ -100,7 +143,7 @@ void relabel_stretch(PackedFile& f, Framing& fr, const Mark& from,
   const std::vector<Mark> parts = w.marks.kept;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     relabel_stretch(f, fr, parts[i], parts[i + 1], out);
-    if (out.changed || !out.failure.empty()) return;
+    if (!out.ok()) return;
   }
   if (parts.back().pairs != to.pairs) {
     relabel_stretch(f, fr, parts.back(), to, out);
@@ -112,7 +155,7 @@ void relabel_all(PackedFile& f, Framing& fr, const Walk& check, Writing& out) {
   const std::vector<Mark>& marks = check.marks.kept;
   for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
     relabel_stretch(f, fr, marks[i], marks[i + 1], out);
-    if (out.changed || !out.failure.empty()) return;
+    if (!out.ok()) return;
   }
   if (marks.back().pairs != check.end.pairs) {
     relabel_stretch(f, fr, marks.back(), check.end, out);
@@ -129,13 +172,9 @@ void relabel_runs(PackedFile& f, const NameRuns& runs, std::size_t batch,
   std::vector<OldName> names;
   names.reserve(batch);
   auto flush = [&] {
-    if (f.shrunk()) {
-      out.changed = true;
-    } else {
-      write_names(f, names, out);
-    }
+    write_names(f, names, out);
     names.clear();
-    return !out.changed && out.failure.empty();
+    return out.ok();
   };
   for (const NameRun& r : runs.kept) {
     for (std::size_t i = 0; i < r.count; ++i) {
@@ -153,11 +192,18 @@ void relabel_runs(PackedFile& f, const NameRuns& runs, std::size_t batch,
 
 void relabel_file(PackedFile& f, Framing& fr, const Walk& check,
                   const NameRuns& runs, Writing& out) {
+  struct sigaction guard = {};
+  guard.sa_handler = on_fault;
+  sigemptyset(&guard.sa_mask);
+  struct sigaction before = {};
+  ::sigaction(SIGBUS, &guard, &before);
   if (runs.overflow) {
     relabel_all(f, fr, check, out);
   } else {
     relabel_runs(f, runs, static_cast<std::size_t>(check.marks.every), out);
   }
+  ::sigaction(SIGBUS, &before, nullptr);
+  f.unmap();
 }
 
 }  // namespace tavren::pkrename_detail

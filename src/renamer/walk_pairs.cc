@@ -58,6 +58,14 @@ void NameRuns::add(std::size_t off, const unsigned char* bytes) {
   kept.push_back(r);
 }
 
+std::string read_problem(const PackedFile& f) {
+  if (f.ended_early()) {
+    return "the file ended early: it had " + std::to_string(f.size()) +
+           " bytes when the check began (was it cut while it was read?)";
+  }
+  return std::string("a read failed: ") + std::strerror(errno);
+}
+
 std::string in_parts(const char* what, Word pair) {
   // A reader joins the parts; the copy writes the record whole.
   return std::string("the ") + what + at_pair(pair) +
@@ -84,13 +92,19 @@ bool expect_record(PackedFile& f, std::size_t off, std::int64_t bytes,
   const std::size_t left = f.size() - off;
   const unsigned char* p = left >= 4 ? f.get(off, 4) : nullptr;
   if (left >= 4 && p == nullptr) {
-    problem = std::string("a read failed: ") + std::strerror(errno);
+    problem = read_problem(f);
     return false;
   }
   std::int32_t lead = p != nullptr ? length_at(p, swap) : 0;
   const auto data = static_cast<std::size_t>(lead);
   const unsigned char* t = nullptr;
-  if (lead >= 0 && data + 8 <= left) t = f.get(off + 4 + data, 4);
+  if (lead >= 0 && data + 8 <= left) {
+    t = f.get(off + 4 + data, 4);
+    if (t == nullptr) {
+      problem = read_problem(f);
+      return false;
+    }
+  }
   // The common case, settled by two fields: all as a copy writes it.
   if (lead == bytes && t != nullptr && length_at(t, swap) == lead) return true;
   const std::string w(what);
@@ -171,7 +185,7 @@ void walk_pairs(PackedFile& f, Framing& fr, Walk& w) {
     }
     const unsigned char* label = f.get(at.off + 4, pf::kLabelBytes);
     if (label == nullptr) {
-      w.problem = std::string("a read failed: ") + std::strerror(errno);
+      w.problem = read_problem(f);
       break;
     }
     const std::size_t name_at = at.off + 4 + pf::kNameAt;

@@ -133,6 +133,9 @@ const SysIo kPosixSysIo = {
     posix_pwrite,
     posix_linkat,
     posix_fchown,
+    ::mmap,
+    ::munmap,
+    ::futimens,
 };
 
 const SysIo* sysio = &kPosixSysIo;

@@ -6,6 +6,7 @@
 #define TAVREN_UNITIO_SYSIO_H_
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -46,6 +47,13 @@ struct SysIo {
   int (*linkat)(int from_dir, const char* from, int to_dir, const char* to,
                 int flags);
   int (*fchown)(int fd, uid_t owner, gid_t group);
+  // pkrename stores its name words through a shared mapping of the file.
+  void* (*mmap)(void* addr, size_t n, int prot, int flags, int fd,
+                off_t offset);
+  int (*munmap)(void* addr, size_t n);
+  // A file's times set (stores through a mapping leave them alone on some
+  // file systems).
+  int (*futimens)(int fd, const struct timespec times[2]);
 };
 
 // Set by the handler of SIGINT, SIGTERM and SIGHUP to the signal caught. A

@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -30,32 +32,55 @@ using testing::read_file;
 using testing::word_bytes;
 using testing::write_file;
 
-// What the table does: act before the Nth write (1: the first), or fail
-// it with error.
+// What the table does. The writes of the names go in batches, each opened
+// by a stat of the file's name (the first stat is the open's, the last
+// the one after the sync): act_at_stat acts before the Nth.
 struct Cue {
-  long act_at_write = 0;
+  long act_at_stat = 0;
   std::function<void()> act;
-  long fail_write = 0;
-  int error = ENOSPC;
-  long writes = 0;
+  std::function<void()> after_map;                 // after each mapping is made
+  std::function<void(off_t, ssize_t)> after_read;  // after each pread
+  std::function<void()> before_read;               // before each pread
+  int fail_fsync = 0;  // an errno for fsync to fail with
+  int fail_mmap = 0;   // an errno for mmap to fail with
+  long stats = 0;
+  long fsyncs = 0;
+  long reads = 0;
   std::size_t read_bytes = 0;  // what the file gave in all
 };
 Cue* cue = nullptr;
 
-ssize_t cued_pwrite(int fd, const void* buf, size_t n, off_t offset) {
-  ++cue->writes;
-  if (cue->writes == cue->fail_write) {
-    errno = cue->error;
+int cued_stat(const char* path, struct stat* st) {
+  if (++cue->stats == cue->act_at_stat && cue->act) cue->act();
+  return kPosixSysIo.stat(path, st);
+}
+
+int cued_fsync(int fd) {
+  ++cue->fsyncs;
+  if (cue->fail_fsync != 0) {
+    errno = cue->fail_fsync;
     return -1;
   }
-  ssize_t put = kPosixSysIo.pwrite(fd, buf, n, offset);
-  if (cue->writes == cue->act_at_write && cue->act) cue->act();
-  return put;
+  return kPosixSysIo.fsync(fd);
+}
+
+void* cued_mmap(void* addr, size_t n, int prot, int flags, int fd,
+                off_t offset) {
+  if (cue->fail_mmap != 0) {
+    errno = cue->fail_mmap;
+    return MAP_FAILED;
+  }
+  void* p = kPosixSysIo.mmap(addr, n, prot, flags, fd, offset);
+  if (cue->after_map) cue->after_map();
+  return p;
 }
 
 ssize_t counted_pread(int fd, void* buf, size_t n, off_t offset) {
+  ++cue->reads;
+  if (cue->before_read) cue->before_read();
   const ssize_t got = kPosixSysIo.pread(fd, buf, n, offset);
   if (got > 0) cue->read_bytes += static_cast<std::size_t>(got);
+  if (cue->after_read) cue->after_read(offset, got);
   return got;
 }
 
@@ -63,7 +88,9 @@ class ScopedCue {
  public:
   explicit ScopedCue(Cue& c) : table_(kPosixSysIo) {
     cue = &c;
-    table_.pwrite = cued_pwrite;
+    table_.stat = cued_stat;
+    table_.fsync = cued_fsync;
+    table_.mmap = cued_mmap;
     table_.pread = counted_pread;
     sysio = &table_;
   }
@@ -131,9 +158,13 @@ TEST(PkrenameFileTest, FileChangedAfterTheCheckIsNotWrittenFurther) {
     SCOPED_TRACE(c.what);
     testing::ScopedTempDir dir;
     write_file("f.pk", packed_bytes(three_pairs(), Order::little));
+    std::string changed;
     Cue cue;
-    cue.act_at_write = 1;  // once pair 1 has its new name
-    cue.act = c.change;
+    cue.act_at_stat = 3;  // before batch 2, once pair 1 has its new name
+    cue.act = [&] {
+      c.change();
+      changed = read_file("f.pk");
+    };
     Outcome o;
     {
       ScopedCue scoped(cue);
@@ -144,7 +175,39 @@ TEST(PkrenameFileTest, FileChangedAfterTheCheckIsNotWrittenFurther) {
               "f.pk changed during the run; it was not relabelled past pair 1");
     // The other writer's bytes stay as it wrote them: nothing went to
     // offsets the check worked out.
-    EXPECT_EQ(cue.writes, 1);
+    EXPECT_EQ(read_file("f.pk"), changed);
+  }
+}
+
+// Another program writing data words while the names go out (one that
+// ignores the lock): only the name words are written, so its writes stand.
+TEST(PkrenameFileTest, AnotherWritersDataWordsStand) {
+  testing::ScopedTempDir dir;
+  // Two pairs in one batch, whose names have a data record between them.
+  PkrenameTestPeer::set_limits(2, 8192, 4096);
+  auto pairs = three_pairs();
+  pairs.resize(2);
+  write_file("f.pk", packed_bytes(pairs, Order::little));
+  constexpr std::size_t kDataWord = 100;  // in pair 1's data record
+  Word value = 0;
+  Cue cue;
+  // Whenever pkrename reads, the other program writes the data word.
+  cue.after_read = [&](off_t, ssize_t) {
+    overwrite(kDataWord, word_bytes(++value, Order::little));
+  };
+  Outcome o;
+  {
+    ScopedCue scoped(cue);
+    o = relabel();
+  }
+  PkrenameTestPeer::reset();
+  EXPECT_EQ(o.status, kPkrenameRelabelled) << o.report;
+  ASSERT_GT(value, 0);
+  const std::string after = read_file("f.pk");
+  EXPECT_EQ(after.substr(kDataWord, 8), word_bytes(value, Order::little));
+  for (int pair = 1; pair <= 2; ++pair) {
+    EXPECT_EQ(after.substr(name_at(pair), 8),
+              word_bytes(file_name("NEWN"), Order::little));
   }
 }
 
@@ -154,7 +217,7 @@ TEST(PkrenameFileTest, PairsAddedDuringTheRunAreNotClaimed) {
   testing::ScopedTempDir dir;
   write_file("f.pk", packed_bytes(three_pairs(), Order::little));
   Cue cue;
-  cue.act_at_write = 1;
+  cue.act_at_stat = 3;
   cue.act = [] {
     overwrite(3 * kPairBytes, packed_bytes({three_pairs()[0]}, Order::little));
   };
@@ -173,15 +236,76 @@ TEST(PkrenameFileTest, PairsAddedDuringTheRunAreNotClaimed) {
             word_bytes(file_name("OLDN"), Order::little));
 }
 
-TEST(PkrenameFileTest, FailedWriteEndsLikeEveryWriteFailure) {
-  for (const int error : {ENOSPC, EIO, EDQUOT}) {
-    SCOPED_TRACE(error);
+// Pairs of 600 data words, so that each name word lies in a page of its
+// own.
+std::vector<Pair> paged_pairs() {
+  std::vector<Pair> pairs;
+  for (Word i = 1; i <= 3; ++i) {
+    pairs.push_back({file_label("GRID", i, "OLDN", 0, 600, 1, 0, 1),
+                     std::vector<Word>(600, i)});
+  }
+  return pairs;
+}
+
+// Cut under the mapping between two stores of one batch: the store into
+// the page the file no longer holds faults, and the run ends as for any
+// cut file, with the names before it written.
+TEST(PkrenameFileTest, FileCutUnderTheMappingEndsAsACutFile) {
+  testing::ScopedTempDir dir;
+  PkrenameTestPeer::set_limits(2, 8192, 4096);  // pairs 1 and 2 in a batch
+  write_file("f.pk", packed_bytes(paged_pairs(), Order::little));
+  Cue cue;
+  cue.after_map = [] { ASSERT_EQ(::truncate("f.pk", 100), 0); };
+  Outcome o;
+  {
+    ScopedCue scoped(cue);
+    o = relabel();
+  }
+  PkrenameTestPeer::reset();
+  EXPECT_EQ(o.status, kPkrenameLeftAlone);
+  EXPECT_EQ(o.report,
+            "f.pk changed during the run; it was not relabelled past pair 1");
+  EXPECT_EQ(read_file("f.pk").substr(20, 8),
+            word_bytes(file_name("NEWN"), Order::little));
+}
+
+// Cut while the check reads it: the file ended early, not a disk fault.
+TEST(PkrenameFileTest, FileCutDuringTheCheckEndedEarly) {
+  testing::ScopedTempDir dir;
+  write_file("f.pk", packed_bytes(three_pairs(), Order::little));
+  Cue cue;
+  cue.before_read = [&] {
+    if (cue.reads == 2) {
+      ASSERT_EQ(::truncate("f.pk", 300), 0);
+    }
+  };
+  Outcome o;
+  {
+    ScopedCue scoped(cue);
+    o = relabel();
+  }
+  EXPECT_EQ(o.status, kPkrenameLeftAlone);
+  EXPECT_EQ(o.report,
+            "f.pk: the file ended early: it had 1200 bytes when the check "
+            "began (was it cut while it was read?)");
+}
+
+// Another file renamed over the name during the run, as editors, cp and
+// rsync replace files: the file now there has none of the names.
+TEST(PkrenameFileTest, FileReplacedDuringTheRunIsNamed) {
+  const struct {
+    const char* when;
+    long stat;
+  } cases[] = {{"before the first batch", 2}, {"after the sync", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
     testing::ScopedTempDir dir;
     const std::string orig = packed_bytes(three_pairs(), Order::little);
     write_file("f.pk", orig);
+    write_file("new.pk", orig);
     Cue cue;
-    cue.fail_write = 2;
-    cue.error = error;
+    cue.act_at_stat = c.stat;
+    cue.act = [] { ASSERT_EQ(::rename("new.pk", "f.pk"), 0); };
     Outcome o;
     {
       ScopedCue scoped(cue);
@@ -189,23 +313,63 @@ TEST(PkrenameFileTest, FailedWriteEndsLikeEveryWriteFailure) {
     }
     EXPECT_EQ(o.status, kPkrenameLeftAlone);
     EXPECT_EQ(o.report,
+              "f.pk was replaced during the run (another file renamed over "
+              "it?): the file now at that name was not relabelled");
+    EXPECT_EQ(read_file("f.pk"), orig);
+  }
+}
+
+// A write-back that fails (reported by fsync) or a mapping that cannot be
+// made fails the run in the words of a failed write; a later run that can
+// write completes the file.
+TEST(PkrenameFileTest, FailedWriteEndsLikeEveryWriteFailure) {
+  const struct {
+    const char* what;
+    int fsync_error;
+    int mmap_error;
+  } cases[] = {
+      {"fsync ENOSPC", ENOSPC, 0},
+      {"fsync EIO", EIO, 0},
+      {"fsync EDQUOT", EDQUOT, 0},
+      {"mmap ENOMEM", 0, ENOMEM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedTempDir dir;
+    write_file("f.pk", packed_bytes(three_pairs(), Order::little));
+    Cue cue;
+    cue.fail_fsync = c.fsync_error;
+    cue.fail_mmap = c.mmap_error;
+    Outcome o;
+    {
+      ScopedCue scoped(cue);
+      o = relabel();
+    }
+    EXPECT_EQ(o.status, kPkrenameLeftAlone);
+    const int error = c.fsync_error != 0 ? c.fsync_error : c.mmap_error;
+    EXPECT_EQ(o.report,
               "f.pk: writing failed: " + std::string(std::strerror(error)) +
                   "; some pairs may have the new name, run "
                   "pkrename again");
-    // Pair 1 has the new name, the rest the old; a run that can write
-    // completes the file.
-    const std::string partial = read_file("f.pk");
-    EXPECT_EQ(partial.substr(name_at(1), 8),
-              word_bytes(file_name("NEWN"), Order::little));
-    EXPECT_EQ(partial.substr(name_at(2), 8),
-              word_bytes(file_name("OLDN"), Order::little));
-    const Outcome again = relabel();
-    EXPECT_EQ(again.status, kPkrenameRelabelled) << again.report;
-    EXPECT_EQ(again.report, "f.pk: 2 pairs renamed to NEWN");
+    relabel();
     EXPECT_EQ(read_file("f.pk"),
               packed_bytes(testing::relabelled(three_pairs(), "NEWN"),
                            Order::little));
   }
+}
+
+// The names are forced to disk once they are all written.
+TEST(PkrenameFileTest, NamesAreSyncedOnce) {
+  testing::ScopedTempDir dir;
+  write_file("f.pk", packed_bytes(three_pairs(), Order::little));
+  Cue cue;
+  Outcome o;
+  {
+    ScopedCue scoped(cue);
+    o = relabel();
+  }
+  EXPECT_EQ(o.status, kPkrenameRelabelled) << o.report;
+  EXPECT_EQ(cue.fsyncs, 1);
 }
 
 }  // namespace
@@ -268,7 +432,7 @@ TEST_F(PkrenameSmallLimitsTest, ChangeFoundInADeeperStretch) {
   std::size_t at = 0;
   for (int i = 0; i < 89; ++i) at += 80 + 8 * pairs[i].data.size();
   Cue cue;
-  cue.act_at_write = 1;
+  cue.act_at_stat = 3;  // before the second batch
   cue.act = [at] {
     overwrite(at + 20, word_bytes(file_name("XXXX"), Order::little));
   };

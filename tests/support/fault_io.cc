@@ -137,6 +137,9 @@ const SysIo kFaultSysIo = {
     kPosixSysIo.pwrite,
     kPosixSysIo.linkat,
     kPosixSysIo.fchown,
+    kPosixSysIo.mmap,
+    kPosixSysIo.munmap,
+    kPosixSysIo.futimens,
 };
 
 }  // namespace
