@@ -49,18 +49,9 @@ Word ceil_div(Word n, Word d) {
       " has packing density " + std::to_string(IBUF[7]) + " (label word 8; " +
       std::to_string(pair_format::kDensityMin) + " to " +
       std::to_string(pair_format::kDensityMax) + " are allowed): ";
-  // Length fields in one byte order and the words in the other: no
-  // byte-order setting reads such a file, since a unit swaps both.
-  const Word swapped =
-      static_cast<Word>(bswap64(static_cast<std::uint64_t>(IBUF[7])));
-  if (pair_format::density_allowed(swapped)) {
-    why += "byte-reversed it reads " + std::to_string(swapped) +
-           ", so the label's words are in the other byte order from the "
-           "file's length fields, which no byte-order setting reads (was "
-           "the file written with the two in different orders?)";
-  } else {
-    why += "the file is damaged, or not a packed-record file";
-  }
+  const std::string order = pair_format::density_order_hint(IBUF[7]);
+  why += !order.empty() ? order
+                        : "the file is damaged, or not a packed-record file";
   unit_error_line(why);
   xit("LBLCHK", -1);
 }

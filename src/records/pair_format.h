@@ -43,6 +43,11 @@ inline constexpr bool density_allowed(Word density) {
   return density >= kDensityMin && density <= kDensityMax;
 }
 
+// For a density density_allowed refuses that byte-reversed is one it
+// takes: "byte-reversed it reads 1, so the label's words are in the other
+// byte order from the file's length fields, ...". Otherwise empty.
+std::string density_order_hint(Word density);
+
 // A writer with 4-byte words leaves a negative word 4 as its value plus
 // 2^32: the reader takes 2^32 off any word 4 above 2^31 - 1, and the copy
 // then writes the negative value.

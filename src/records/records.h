@@ -191,6 +191,13 @@ std::string longer_data_text(const LongerData& longer, std::string_view file,
 // are blank-padded upper case". Otherwise empty.
 std::string kind_word_hint(Word kind);
 
+// What the programs say of a label (memory form) that explains why its
+// pair is not what its length rule gives, in the words tavren uses: the
+// density's or the dimensions' byte order (density_order_hint,
+// mixed_order_text), else the kind word's spelling (kind_word_hint).
+// Empty when none applies.
+std::string label_hint(const Word* IBUF);
+
 // Shared by the reader and the writer, whose conversions mirror each other.
 //
 // Where label word i + 1 sits in the 16-word label buffer JBUF:

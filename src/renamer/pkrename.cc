@@ -119,6 +119,19 @@ void report_stop(int sig, const std::string& last, const Options& o,
   }
 }
 
+// The last line of a run on several files. Files that held the name
+// already are counted apart, since nothing was written to them.
+std::string summary(int done, int named, int files, bool dry_run) {
+  const std::string of = std::to_string(files) + " files";
+  const std::string changed = std::to_string(done - named);
+  if (named == 0) {
+    return "pkrename: " + (dry_run ? "would relabel " + changed + " of " + of
+                                   : changed + " of " + of + " relabelled");
+  }
+  return "pkrename: " + std::to_string(named) + " already named, " + changed +
+         (dry_run ? " to relabel" : " relabelled") + ", of " + of;
+}
+
 }  // namespace
 
 void pkrename() {
@@ -135,15 +148,18 @@ void pkrename() {
   const bool quiet = o.quiet;
 
   int done = 0;
+  int named = 0;  // of done: the files that held the name already
   const int files = static_cast<int>(o.files.size());
   std::size_t next = 0;
   std::string last;  // what became of the file in hand at a stop
   while (next < o.files.size() && stop_signal == 0) {
     const std::string file(o.files[next++]);
     std::string report;
-    const int status = pkrename_file(file, o.NAME, dry_run, report);
+    bool already = false;
+    const int status = pkrename_file(file, o.NAME, dry_run, report, &already);
     if (status == kPkrenameRelabelled) {
       ++done;
+      if (already) ++named;
       if (!quiet) say(report);
       last = file +
              (dry_run ? ", which was checked whole" : ", which was completed");
@@ -155,13 +171,8 @@ void pkrename() {
   // Even with -q: a stopped run is no success, and the files it did not
   // reach must be named.
   if (const int sig = stop_signal; sig != 0) report_stop(sig, last, o, next);
-  if (files > 1 && (!quiet || done < files)) {
-    say("pkrename: " + (dry_run
-                            ? "would relabel " + std::to_string(done) + " of " +
-                                  std::to_string(files) + " files"
-                            : std::to_string(done) + " of " +
-                                  std::to_string(files) + " files relabelled"));
-  }
+  if (files > 1 && (!quiet || done < files))
+    say(summary(done, named, files, dry_run));
   end_run(done == files ? kExitSuccess : kExitUnitFailure);
 }
 

@@ -57,8 +57,9 @@ bool finished(PackedFile& f, const std::string& file, Writing& out,
 }  // namespace
 
 int pkrename_file(std::string_view path, Word NAME, bool dry_run,
-                  std::string& report) {
+                  std::string& report, bool* already_named) {
   const std::string file(path);
+  if (already_named != nullptr) *already_named = false;
   auto refuse = [&](const std::string& why) {
     report = file + ": " + why;
     return kPkrenameLeftAlone;
@@ -116,6 +117,7 @@ int pkrename_file(std::string_view path, Word NAME, bool dry_run,
   std::memcpy(name, &NAME, 4);
   const std::string n(name, 4);
   if (check.differ == 0) {
+    if (already_named != nullptr) *already_named = true;
     report = file + ": all " + pairs_text(pairs) + " already named " + n;
     return kPkrenameRelabelled;
   }

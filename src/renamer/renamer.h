@@ -24,8 +24,10 @@ inline constexpr int kPkrenameStopped = 3;     // a stop signal; not changed
 // from the check to the end. report is the line to show: "FILE: N pairs
 // renamed to NAME", or why the file was left alone. Returns 0 when the file
 // holds the name in every pair now, 2 when it was refused or left alone.
+// already_named, when given, is set to whether every pair held the name
+// before the run (nothing to write).
 int pkrename_file(std::string_view path, Word NAME, bool dry_run,
-                  std::string& report);
+                  std::string& report, bool* already_named = nullptr);
 
 // The program: pkrename [--dry-run] [-q] NAME FILE... Never returns.
 [[noreturn]] void pkrename();

@@ -125,8 +125,10 @@ bool expect_record(PackedFile& f, std::size_t off, std::int64_t bytes,
   return false;
 }
 
-// Whether a copy writes the label at p unchanged and has room for its
-// data; LEN is then the pair's length. False, with problem set, when not.
+// Whether a copy writes the label at p unchanged; LEN is then the pair's
+// length. False, with problem set, when not. No buffer bounds the length:
+// the file is read where the labels lie, and a copy with a buffer large
+// enough for the file writes every data record whole.
 bool label_fits(const unsigned char* p, Framing& fr, Word pair, Word& LEN,
                 std::string& problem) {
   Word IBUF[8];
@@ -143,18 +145,29 @@ bool label_fits(const unsigned char* p, Framing& fr, Word pair, Word& LEN,
     problem = "packing density " + std::to_string(IBUF[7]) + " is outside " +
               std::to_string(pf::kDensityMin) + " to " +
               std::to_string(pf::kDensityMax) + at_pair(pair);
+    if (const std::string hint = label_hint(IBUF); !hint.empty()) {
+      problem += ": " + hint;
+    }
     return false;
   }
   Word NWDS = 0, NPACK = 0;
   fr.rule.rule(LEN, NWDS, NPACK, IBUF);
-  if (LEN > ibuf_words()) {
-    // With the setting that would make room, as the other programs say.
-    problem = "its data record is too long for a copy" + at_pair(pair) +
-              " (more than " + std::to_string(ibuf_words() - 8) + " words; " +
-              pf::too_long_remedy(IBUF) + ")";
-    return false;
-  }
   return true;
+}
+
+// The name word at off (its old bytes at old_name) where the walk keeps
+// names, and counted when it differs from the new one.
+void note_name(Walk& w, std::size_t off, const unsigned char* old_name) {
+  if (w.names != nullptr && w.names->size() < name_limit) {
+    OldName n;
+    n.off = off;
+    std::memcpy(n.bytes, old_name, 8);
+    w.names->push_back(n);
+  }
+  if (w.runs != nullptr) w.runs->add(off, old_name);
+  if (w.name != nullptr && std::memcmp(old_name, w.name, 8) != 0) {
+    ++w.differ;
+  }
 }
 
 }  // namespace
@@ -188,18 +201,7 @@ void walk_pairs(PackedFile& f, Framing& fr, Walk& w) {
       w.problem = read_problem(f);
       break;
     }
-    const std::size_t name_at = at.off + 4 + pf::kNameAt;
-    const unsigned char* old_name = label + pf::kNameAt;
-    if (w.names != nullptr && w.names->size() < name_limit) {
-      OldName n;
-      n.off = name_at;
-      std::memcpy(n.bytes, old_name, 8);
-      w.names->push_back(n);
-    }
-    if (w.runs != nullptr) w.runs->add(name_at, old_name);
-    if (w.name != nullptr && std::memcmp(old_name, w.name, 8) != 0) {
-      ++w.differ;
-    }
+    note_name(w, at.off + 4 + pf::kNameAt, label + pf::kNameAt);
     at.digest.add(label);
     Word LEN = 0;
     if (!label_fits(label, fr, pair, LEN, w.problem)) break;
@@ -209,6 +211,13 @@ void walk_pairs(PackedFile& f, Framing& fr, Walk& w) {
     const std::size_t data_at = at.off + 8 + pf::kLabelBytes;
     if (!expect_record(f, data_at, data, swap, "data record", pair,
                        w.problem)) {
+      // Why the record is not what the label's rule gives, as tavren
+      // says it.
+      Word IBUF[8];
+      pf::label_from_disk(label, swap, IBUF);
+      if (const std::string hint = label_hint(IBUF); !hint.empty()) {
+        w.problem += "; " + hint;
+      }
       break;
     }
     at.off = data_at + 8 + static_cast<std::size_t>(data);

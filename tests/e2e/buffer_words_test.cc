@@ -97,7 +97,7 @@ TEST(BufferWordsTest, BigGridGoesThroughAllThreeProgramsWithTheVariableSet) {
 
 // Unset, empty and the default itself are today's buffer: the grid stops
 // all three programs as it always did, and the hint names the variable.
-TEST(BufferWordsTest, WithoutTheVariableTheGridIsRefusedAsBefore) {
+TEST(BufferWordsTest, WithoutTheVariableTheCopyRefusesTheGridPkrenameNot) {
   testing::ScopedTempDir dir;
   const auto pairs = grid_pairs();
   const std::string in = packed_bytes(pairs, Order::little);
@@ -133,17 +133,15 @@ TEST(BufferWordsTest, WithoutTheVariableTheGridIsRefusedAsBefore) {
                          "; the listing stops after pair 1\n"
                          "abort: the program requested an abnormal end\n");
 
+    // pkrename copies nothing and needs no buffer: it relabels the grid as
+    // a copy with a buffer large enough for it does.
     write_file("inplace.pk", in);
     const auto p =
         run_program(PKRENAME_BINARY, {"PRES", "inplace.pk"}, env, "pkrename");
-    EXPECT_EQ(p.status, 2);
-    // The same hint as the copy's: the setting that makes room.
-    EXPECT_NE(p.err.find("too long for a copy at pair 2 (more than 65343 "
-                         "words; TAVREN_BUFFER_WORDS=1038248 or more makes "
-                         "room for it)"),
-              std::string::npos)
-        << p.err;
-    EXPECT_EQ(read_file("inplace.pk"), in);
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.out, "inplace.pk: 3 pairs renamed to PRES\n");
+    EXPECT_EQ(read_file("inplace.pk"),
+              packed_bytes(relabelled(pairs, "PRES"), Order::little));
   }
 }
 

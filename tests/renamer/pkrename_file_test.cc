@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -506,6 +507,54 @@ TEST_F(PkrenameRunsTest, OneReadWhileTheRunsFitASecondWalkPastThem) {
 // short runs, and names that differ within one.
 TEST_F(PkrenameRunsTest, RunsOfSeveralSizesAndNames) {
   expect_relabels_many_pairs({1, 2, 5, 257});
+}
+
+}  // namespace
+}  // namespace tavren
+
+namespace tavren {
+namespace {
+
+// A refused file is explained in the words tavren uses for the same file.
+TEST(PkrenameFileHintsTest, RefusalsCarryTheCopysHints) {
+  // The label words of a little-endian pair stored the other way round.
+  std::string reversed_label = testing::packed_bytes(
+      {{testing::file_label("GRID", 1, "OLDN", 0, 2, 2, 0, 1), {1, 2, 3, 4}}},
+      testing::Order::little);
+  for (std::size_t w = 0; w < 8; ++w) {
+    std::reverse(reversed_label.begin() + 4 + 8 * w,
+                 reversed_label.begin() + 12 + 8 * w);
+  }
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string report;
+  } cases[] = {
+      {"kind in lower case",
+       testing::packed_bytes(
+           {{testing::file_label("spec", 1, "OLDN", 0, 2, 3, 0, 1),
+             std::vector<Word>(12, 5)}},
+           testing::Order::little),
+       "f.pk: the data record holds 96 bytes where a copy writes 48 at pair "
+       "1; the kind word reads \"spec\" in lower case: kinds are "
+       "blank-padded upper case"},
+      {"label words in the other byte order", reversed_label,
+       "f.pk: packing density 72057594037927936 is outside -32 to 32 at "
+       "pair 1: byte-reversed it reads 1, so the label's words are in the "
+       "other byte order from the file's length fields, which no byte-order "
+       "setting reads (was the file written with the two in different "
+       "orders?)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedTempDir dir;
+    testing::write_file("f.pk", c.bytes);
+    std::string report;
+    EXPECT_EQ(pkrename_file("f.pk", nc4to8("NEWN"), false, report),
+              kPkrenameLeftAlone);
+    EXPECT_EQ(report, c.report);
+    EXPECT_EQ(testing::read_file("f.pk"), c.bytes);
+  }
 }
 
 }  // namespace

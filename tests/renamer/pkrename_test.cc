@@ -341,6 +341,20 @@ TEST(PkrenameDifferential, EachKindAndDensityAlone) {
   }
 }
 
+// pkrename needs no record buffer: a record longer than the copy's default
+// buffer is relabelled as a copy with a buffer large enough for it writes,
+// without a setting of its own.
+TEST(PkrenameDifferential, RecordsBeyondTheDefaultBuffer) {
+  const std::vector<Pair> pairs = {small_pairs()[0],
+                                   pair_of("GRID", 2, "OLDN", 0, 65344, 1, 1),
+                                   pair_of("GRID", 3, "OLDN", 0, 300, 400, 1)};
+  const Settings large = {"the copy with TAVREN_BUFFER_WORDS=120008",
+                          {{"TAVREN_BUFFER_WORDS", "120008"}},
+                          {}};
+  expect_copy_or_untouched(packed_bytes(pairs, Order::little), large,
+                           Want::relabelled, 0, &pairs);
+}
+
 TEST(PkrenameDifferential, NamesShorterThanFour) {
   const auto pairs = small_pairs();
   for (const char* name : {"AB", " X Y", "Q", "    "}) {
@@ -429,11 +443,6 @@ TEST(PkrenameDifferential, DamagedFilesAreLeftAlone) {
          p.label[4] = Word{1} << 40;
          p.label[5] = Word{1} << 40;
        }),
-       2},
-      {"data record of 65344 words, one beyond the copy's buffer",
-       packed_bytes(
-           {small_pairs()[0], pair_of("GRID", 2, "OLDN", 0, 65344, 1, 1)},
-           Order::little),
        2},
   };
   for (const auto& c : cases) {
@@ -760,7 +769,7 @@ TEST(PkrenameRuns, SeveralFilesOneBad) {
   EXPECT_EQ(r.out,
             "a.pk: 3 pairs renamed to NEWN\n"
             "c.pk: all 3 pairs already named NEWN\n"
-            "pkrename: 2 of 3 files relabelled\n");
+            "pkrename: 1 already named, 1 relabelled, of 3 files\n");
   expect_refusal_line(r.err, "b.pk", 1);
   EXPECT_EQ(read_file("a.pk"), sample_relabelled());
   EXPECT_EQ(read_file("b.pk"), bad);
@@ -945,6 +954,21 @@ TEST(PkrenameCommandLine, DryRunSaysWouldRelabel) {
             "b.pk: 3 pairs would be renamed to NEWN\n"
             "pkrename: would relabel 2 of 2 files\n");
   EXPECT_EQ(read_file("a.pk"), sample());
+  // Files that hold the name already are counted apart: nothing is
+  // written to them.
+  ASSERT_EQ(pkrename({kName, "a.pk", "b.pk"}).status, 0);
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "run");
+    std::vector<std::string> args = {kName, "a.pk", "b.pk"};
+    if (dry) args.insert(args.begin(), "--dry-run");
+    const RunResult again = pkrename(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, std::string("a.pk: all 3 pairs already named NEWN\n"
+                                     "b.pk: all 3 pairs already named NEWN\n"
+                                     "pkrename: 2 already named, 0 ") +
+                             (dry ? "to relabel" : "relabelled") +
+                             ", of 2 files\n");
+  }
 }
 
 TEST(PkrenameRuns, OnePairAndSubrecordMessages) {
