@@ -53,11 +53,8 @@ bool PackedFile::same_size() const {
          static_cast<std::size_t>(st.st_size) == size_;
 }
 
-unsigned char* PackedFile::get(std::size_t off, std::size_t n,
-                               std::size_t ahead) {
-  if (off >= buf_off_ && off + n <= buf_off_ + buf_len_) {
-    return buf_.data() + (off - buf_off_);
-  }
+unsigned char* PackedFile::read(std::size_t off, std::size_t n,
+                                std::size_t ahead) {
   errno = EIO;
   if (off >= size_ || size_ - off < n) return nullptr;
   std::size_t want = ahead > n ? ahead : n;
@@ -93,7 +90,27 @@ unsigned char* PackedFile::map(std::size_t off, std::size_t n) {
   map_ = static_cast<unsigned char*>(p);
   map_off_ = from;
   map_len_ = len;
+  taken_ = from;
+  // Advice only: a kernel without it takes the pages a fault at a time.
+  if (dense_) {
+    ::madvise(p, len, MADV_POPULATE_WRITE);
+  } else {
+    take(off, n);
+  }
   return map_ + (off - from);
+}
+
+void PackedFile::take(std::size_t off, std::size_t n) {
+  // The pages of one name made writable, and no others: a first touch
+  // that reads would map the neighbouring pages too (fault-around), which
+  // costs more to map and to unmap than the name's own page.
+  static const auto kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t from = off - off % kPage;
+  std::size_t to = off + n;
+  to += (kPage - to % kPage) % kPage;
+  if (to > map_off_ + map_len_) to = map_off_ + map_len_;
+  ::madvise(map_ + (from - map_off_), to - from, MADV_POPULATE_WRITE);
+  taken_ = to;
 }
 
 void PackedFile::unmap() {

@@ -49,6 +49,11 @@ class PackedFile {
     ahead_ = large ? kLabelArea : kWindow;
   }
 
+  // How the mapping's pages are taken: when names lie closer than a page
+  // apart every page gets one, and a window's pages are made writable in
+  // one call; otherwise each is taken as its name is reached, alone.
+  void choose_maps(bool dense) { dense_ = dense; }
+
   // Forgets what was read, so that the bytes from `from` to `to` are read
   // anew, and as one read when they fit a window and pairs are small.
   void read_afresh(std::size_t from, std::size_t to) {
@@ -61,9 +66,17 @@ class PackedFile {
   // holds fewer (errno EIO) or a read fails (its errno). The bytes stay
   // valid until the next call.
   unsigned char* get(std::size_t off, std::size_t n) {
-    return get(off, n, ahead_);
+    if (off >= buf_off_ && off + n <= buf_off_ + buf_len_) {
+      return buf_.data() + (off - buf_off_);
+    }
+    return read(off, n, ahead_);
   }
-  unsigned char* get(std::size_t off, std::size_t n, std::size_t ahead);
+  unsigned char* get(std::size_t off, std::size_t n, std::size_t ahead) {
+    if (off >= buf_off_ && off + n <= buf_off_ + buf_len_) {
+      return buf_.data() + (off - buf_off_);
+    }
+    return read(off, n, ahead);
+  }
 
   // The n bytes at off (within the size the check began with) in the
   // shared mapping, where stores go to the file: the window that holds
@@ -72,6 +85,7 @@ class PackedFile {
   // raises SIGBUS at its first touch.
   unsigned char* mapped(std::size_t off, std::size_t n) {
     if (off >= map_off_ && off + n <= map_off_ + map_len_) {
+      if (!dense_ && off + n > taken_) take(off, n);
       return map_ + (off - map_off_);
     }
     return map(off, n);
@@ -99,11 +113,16 @@ class PackedFile {
   std::size_t buf_off_ = 0;
   std::size_t buf_len_ = 0;
   bool ended_early_ = false;
+  bool dense_ = false;
   unsigned char* map_ = nullptr;
   std::size_t map_off_ = 0;
   std::size_t map_len_ = 0;
 
+  std::size_t taken_ = 0;  // sparse names: pages before it made writable
+
   unsigned char* map(std::size_t off, std::size_t n);
+  void take(std::size_t off, std::size_t n);
+  unsigned char* read(std::size_t off, std::size_t n, std::size_t ahead);
 };
 
 }  // namespace tavren::pkrename_detail

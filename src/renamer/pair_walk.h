@@ -61,8 +61,13 @@ struct Marks {
   std::vector<Mark> kept;
   Word base = 0;
   Word every = 1;
+  Word next = 0;  // the pair count of the next mark due
 
-  void at(const Mark& m);
+  // Called at every place between two pairs, in order.
+  void at(const Mark& m) {
+    if (m.pairs == next) add(m);
+  }
+  void add(const Mark& m);
 };
 
 // A name word as the walk saw it: where it lies and its eight bytes.

@@ -95,8 +95,10 @@ int pkrename_file(std::string_view path, Word NAME, bool dry_run,
   }
   // Pairs of 16 KiB and more: labels and lengths are read where they lie.
   const unsigned char* head = f.size() >= 76 ? f.get(0, 76) : nullptr;
-  const bool large = head != nullptr && length_at(head + 72, fr.swap) >= 16384;
-  f.choose_reads(large);
+  const std::int32_t first =
+      head != nullptr ? length_at(head + 72, fr.swap) : 0;
+  f.choose_reads(first >= 16384);
+  f.choose_maps(first >= 0 && first + 80 <= 2048);
 
   unsigned char bytes[8];
   store64(bytes, pair_format::name_on_disk(NAME, fr.swap));

@@ -21,8 +21,8 @@ std::size_t run_limit = 4096;
 
 namespace pf = pair_format;
 
-void Marks::at(const Mark& m) {
-  if ((m.pairs - base) % every != 0) return;
+void Marks::add(const Mark& m) {
+  const Word since = m.pairs - base;
   if (kept.size() == checkpoint_limit) {
     std::size_t n = 0;
     for (const Mark& k : kept) {
@@ -30,9 +30,9 @@ void Marks::at(const Mark& m) {
     }
     kept.resize(n);
     every *= 2;
-    if ((m.pairs - base) % every != 0) return;
   }
-  kept.push_back(m);
+  if (since % every == 0) kept.push_back(m);
+  next = base + (since / every + 1) * every;
 }
 
 void NameRuns::add(std::size_t off, const unsigned char* bytes) {
@@ -176,6 +176,7 @@ void walk_pairs(PackedFile& f, Framing& fr, Walk& w) {
   const bool swap = fr.swap;
   Mark at = w.from;
   w.marks.base = at.pairs;
+  w.marks.next = at.pairs;
   w.marks.at(at);
   while (at.off < f.size() && (w.until == 0 || at.pairs < w.until)) {
     const Word pair = at.pairs + 1;
