@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "unitio/sysio.h"
 #include "unitio/unit_table.h"
@@ -176,48 +177,61 @@ int seek_to_end(Unit& u) {
   return 0;
 }
 
+// A unit being opened on name: a failure is recorded under the name asked
+// for, not the one the unit keeps, with what more the byte order settings
+// said; an unformatted unit's byte order is chosen first.
+struct Opening {
+  Opening(Word unit_, Unit& u_, std::string name_)
+      : unit(unit_), u(u_), name(std::move(name_)) {}
+  Word unit;
+  Unit& u;
+  std::string name;
+  std::string detail;
+  bool swap = false;
+
+  int failed(int err) {
+    unitio_detail::fail(u, err);
+    u.failures.error_file = name;
+    u.failures.error_detail = detail;
+    return err;
+  }
+  int choose_order(Form form) {
+    if (form != Form::unformatted) return 0;
+    const int err = unitio_detail::choose_swap(unit, name, swap, detail);
+    return err != 0 ? failed(err) : 0;
+  }
+};
+
+// Only now that the new file is open does the old connection go, so a
+// failed open leaves the unit as it was. A write the old file lost is its
+// own failure, named with that file; the new open succeeded.
+void release_old_connection(Word unit, Unit& u) {
+  if (!u.conn.connected) return;
+  if (const int old_err = u.disconnect()) {
+    unit_error_line(unitio_detail::failure_line("close", unit, old_err));
+    // The run still ends as a failure: that output is lost.
+    unitio_detail::lost_output = true;
+  }
+}
+
 }  // namespace
 
 int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
   if (unit < 0) return kErrBadUnit;
-  const std::string path(unitio_detail::trim_name(file));
   unitio_detail::read_ufmtendian();
   Unit& u = unitio_detail::unit_entry(unit);
-  std::string detail;
-  // A failed open names the file it was asked for, not the one the unit
-  // keeps, and what more the byte order settings said.
-  auto failed = [&](int err) {
-    unitio_detail::fail(u, err);
-    u.failures.error_file = path;
-    u.failures.error_detail = detail;
-    return err;
-  };
-
-  bool swap = false;
-  if (form == Form::unformatted) {
-    if (const int err = unitio_detail::choose_swap(unit, path, swap, detail)) {
-      return failed(err);
-    }
-  }
+  Opening o{unit, u, std::string(unitio_detail::trim_name(file))};
+  const std::string& path = o.name;
+  if (const int err = o.choose_order(form)) return err;
   Target t;
   int err = open_target(path, status, t);
   if (err == 0) err = refuse_second_connection(unit, t);
   if (err != 0) {
     if (t.o.fd >= 0) sysio->close(t.o.fd);
-    return failed(err);
+    return o.failed(err);
   }
-
-  // Only now that the new file is open does the old connection go, so a
-  // failed open leaves the unit as it was. A write the old file lost is
-  // its own failure, named with that file; the new open succeeded.
-  if (u.conn.connected) {
-    if (const int old_err = u.disconnect()) {
-      unit_error_line(unitio_detail::failure_line("close", unit, old_err));
-      // The run still ends as a failure: that output is lost.
-      unitio_detail::lost_output = true;
-    }
-  }
-  connect_file(u, path, form, status, swap, t);
+  release_old_connection(unit, u);
+  connect_file(u, path, form, status, o.swap, t);
   u.conn.discard_if_empty = status == OpenStatus::unknown && !t.existed &&
                             u.conn.regular &&
                             unitio_detail::discard_wanted(unit);
@@ -226,7 +240,7 @@ int unit_open(Word unit, std::string_view file, Form form, OpenStatus status) {
       sysio->close(u.conn.fd);
       u.conn.connected = false;
       u.conn.fd = -1;
-      return failed(err);
+      return o.failed(err);
     }
   }
   return 0;
@@ -250,12 +264,7 @@ int unit_open_descriptor(Word unit, int fd, std::string_view file) {
     return err;
   }
   Unit& u = unitio_detail::unit_entry(unit);
-  if (u.conn.connected) {
-    if (const int old_err = u.disconnect()) {
-      unit_error_line(unitio_detail::failure_line("close", unit, old_err));
-      unitio_detail::lost_output = true;
-    }
-  }
+  release_old_connection(unit, u);
   connect_file(u, std::string(unitio_detail::trim_name(file)), Form::formatted,
                OpenStatus::read, false, t);
   return 0;
@@ -264,46 +273,29 @@ int unit_open_descriptor(Word unit, int fd, std::string_view file) {
 int unit_open_stream(Word unit, int fd, Form form) {
   if (unit < 0) return kErrBadUnit;
   const bool for_write = fd == STDOUT_FILENO;
-  const std::string name = for_write ? "<stdout>" : "<stdin>";
   unitio_detail::read_ufmtendian();
   Unit& u = unitio_detail::unit_entry(unit);
-  std::string detail;
-  auto failed = [&](int err) {
-    unitio_detail::fail(u, err);
-    u.failures.error_file = name;
-    u.failures.error_detail = detail;
-    return err;
-  };
-  bool swap = false;
-  if (form == Form::unformatted) {
-    if (const int err = unitio_detail::choose_swap(unit, name, swap, detail)) {
-      return failed(err);
-    }
-  }
+  Opening o{unit, u, for_write ? "<stdout>" : "<stdin>"};
+  if (const int err = o.choose_order(form)) return err;
   // A descriptor of the unit's own (above the standard three), so its
   // close at the end leaves the stream to the rest of the run.
   Target t;
   t.existed = true;
   t.o.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (t.o.fd < 0) return failed(errno);
+  if (t.o.fd < 0) return o.failed(errno);
   int err = sysio->fstat(t.o.fd, &t.st) != 0 ? errno : 0;
   if (err == 0 && S_ISDIR(t.st.st_mode)) err = EISDIR;
   if (err == 0) err = refuse_second_connection(unit, t);
   if (err != 0) {
     sysio->close(t.o.fd);
-    return failed(err);
+    return o.failed(err);
   }
   // A file opened to append (>>) is written at its end whatever the
   // unit's position: rewinding and cutting it would destroy what it held.
   const int flags = ::fcntl(t.o.fd, F_GETFL);
   const bool appending = flags >= 0 && (flags & O_APPEND) != 0;
-  if (u.conn.connected) {
-    if (const int old_err = u.disconnect()) {
-      unit_error_line(unitio_detail::failure_line("close", unit, old_err));
-      unitio_detail::lost_output = true;
-    }
-  }
-  connect_file(u, name, form, OpenStatus::unknown, swap, t);
+  release_old_connection(unit, u);
+  connect_file(u, o.name, form, OpenStatus::unknown, o.swap, t);
   if (appending && u.conn.regular) {
     u.conn.regular = false;
     u.conn.dev = u.conn.ino = 0;
