@@ -271,7 +271,10 @@ Word list_file(const Options& o, std::string_view file, bool several) {
   for (;;) {
     // A stop signal ends the listing after the pair in hand.
     if (stop_signal != 0) break;
-    fbuffin(IU, IBUF, IMAX, K, LEN);
+    // The data words are not listed: a large record is passed unread.
+    FileFormData pass;
+    pass.pass_data = true;
+    fbuffin(IU, IBUF, IMAX, K, LEN, &pass);
     if (K >= 0) break;
     ++NR;
     // A label whose length rule gives 8 or less has no data words.

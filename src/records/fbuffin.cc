@@ -200,9 +200,12 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN,
     const bool swapped = unit_swaps(JU);
     // The data of a large record stay where they are, for the output's
     // write to move inside the kernel, when nothing is to be converted.
-    if (LENGTH >= kShareWords && RAW->share_with > 0 &&
-        unit_moves_in_kernel(JU, RAW->share_with) &&
+    // So do those of a caller that never looks at them.
+    if (LENGTH >= kShareWords &&
+        (RAW->pass_data ||
+         (RAW->share_with > 0 && unit_moves_in_kernel(JU, RAW->share_with))) &&
         unit_pass_record_unread(JU, LENGTH, RAW->span)) {
+      if (hinted) rdbuf_hint.clear();
       RAW->held = RAW->unread = true;
       RAW->file_swapped = swapped;
       RAW->from = JU;

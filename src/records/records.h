@@ -83,8 +83,13 @@ extern void (*lblchk_before_refusal)();
 // both files are on one copy-on-write file system and in one byte order,
 // a large data record is not read at all (unread, from, span: where its
 // data lie), and the writer has its blocks shared.
+//
+// pass_data, set by a caller that uses no data word (a lister): a large
+// data record is passed unread whatever the unit it would go to, so that
+// its size costs no memory.
 struct FileFormData {
   Word share_with = 0;
+  bool pass_data = false;
   bool held = false;
   bool file_swapped = false;
   bool unread = false;
