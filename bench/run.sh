@@ -10,6 +10,8 @@
 #   bench/run.sh --quick    smoke check: small inputs, one run
 #   bench/run.sh --pkrename pkrename's rows alone: W1 and W2, pkrename and
 #                           cat paired in each round, and their targets
+#   W8, many small files one process each (10,000 of about 100 KB; 200 with
+#   --quick), runs on the first file system after W1-W7.
 #   options: --runs N (timed rounds on every file system), --disk-runs N
 #            (rounds on disk file systems only), --cold (drop the page cache
 #            before every timed run; needs root), --build DIR, --keep (leave
@@ -56,9 +58,11 @@ done
 if [ $quick = 1 ]; then
   mem_runs=${runs:-1} disk_runs=${disk_runs:-${runs:-1}}
   big=16M small=4M sweep="4M 16M 64M" micro_time=0.01 cg_sizes="1M 2M"
+  w8_files=200 w8_runs=1
 else
   mem_runs=${runs:-9} disk_runs=${disk_runs:-${runs:-5}}
   big=1G small=256M sweep="64M 256M 1G" micro_time=0.2 cg_sizes="4M 8M"
+  w8_files=10000 w8_runs=${runs:-3}
 fi
 
 drop_caches() { sync && echo 3 >/proc/sys/vm/drop_caches; }
@@ -416,6 +420,76 @@ for w in $workloads; do
   done
 done
 
+# W8: many small files, one process a file, as a batch relabels them: the
+# whole shell loop timed for tavren, pkrename (in place), cat and
+# /bin/true, the rounds rotated. The loop of /bin/true is fork and exec
+# alone; what a command costs a file beyond it is its own start and work.
+w8f=${fss[0]}
+# Not with --pkrename, which measures pkrename's own rows alone.
+if [ $pk_only = 0 ]; then
+w8d=${fsdir[$w8f]}/W8
+mkdir -p "$w8d/in" "$w8d/out"
+"$bin/gen_packed" write "$w8d/one" --kind GRID --nx 32 --ny 48 --npack 1 \
+  --order little --bytes 100K --name OLDN >/dev/null
+w8bytes=$(stat -c %s "$w8d/one")
+for ((i = 0; i < w8_files; i++)); do cp "$w8d/one" "$w8d/in/$i"; done
+# The loops, each given the program and the file count; $i is the loop's
+# own, expanded by the shell that runs it.
+# shellcheck disable=SC2016
+w8_loop() {  # command
+  case $1 in
+    tavren) printf 'for ((i = 0; i < %s; i++)); do "%s" "%s/in/$i" "%s/out/$i" "%s/cards" /dev/null || exit 1; done' \
+      "$w8_files" "$tavren" "$w8d" "$w8d" "$ctl" ;;
+    pkrename) printf 'for ((i = 0; i < %s; i++)); do "%s" NEWN "%s/out/$i" >/dev/null || exit 1; done' \
+      "$w8_files" "$pkrename" "$w8d" ;;
+    cat) printf 'for ((i = 0; i < %s; i++)); do cat "%s/in/$i" >"%s/out/$i" || exit 1; done' \
+      "$w8_files" "$w8d" "$w8d" ;;
+    true) printf 'for ((i = 0; i < %s; i++)); do /bin/true "%s/in/$i" "%s/out/$i"; done' \
+      "$w8_files" "$w8d" "$w8d" ;;
+  esac
+}
+w8_one() {  # command, "warm" to leave it out of the figures
+  local c=$1 fig i
+  rm -f "$w8d"/out/*
+  # pkrename relabels copies of the inputs in place, made untimed.
+  if [ "$c" = pkrename ]; then cp "$w8d"/in/* "$w8d/out/"; fi
+  fig=$("$bin/timed_run" -- bash -c "$(w8_loop "$c")")
+  if [ "${fig##* }" != 0 ]; then
+    echo "!! W8 $c exited with status ${fig##* }" >&2
+    fail=1
+  fi
+  case $c in
+    tavren | pkrename)
+      for i in 0 $((w8_files / 2)) $((w8_files - 1)); do
+        if ! "$bin/gen_packed" check "$w8d/out/$i" --kind GRID --nx 32 --ny 48 --npack 1 \
+          --order little --bytes 100K --name NEWN >/dev/null; then
+          echo "!! W8 $c: $w8d/out/$i is not the expected relabel" >&2
+          fail=1
+        fi
+      done ;;
+  esac
+  [ "${2:-}" = warm ] || echo "$w8f W8 $c ${fig% *} 0 0 0" >>"$results"
+}
+echo
+printf '== W8: %s files of %s bytes (GRID 32 x 48), one process a file from a shell loop, on %s, %s round(s)\n' \
+  "$w8_files" "$w8bytes" "$(fs_name "$w8f")" "$w8_runs"
+w8cmds=(tavren pkrename cat true)
+for c in "${w8cmds[@]}"; do w8_one "$c" warm; done
+for ((r = 0; r < w8_runs; r++)); do
+  for ((i = 0; i < 4; i++)); do w8_one "${w8cmds[(i + r) % 4]}"; done
+done
+load "$w8f" W8
+printf '  %-8s %8s %8s %7s %7s %12s %14s\n' command "wall s" "best s" "user s" "sys s" "ms a file" "beyond true ms"
+for c in "${w8cmds[@]}"; do
+  x=$w8f.W8.$c
+  awk -v k="$c" -v wl="${med_wall[$x]}" -v bw="${best_wall[$x]}" -v us="${med_usr[$x]}" \
+    -v sy="${med_sys[$x]}" -v t="${med_wall[$w8f.W8.true]}" -v n="$w8_files" \
+    'BEGIN { printf "  %-8s %8.3f %8.3f %7.3f %7.3f %12.3f %14.3f\n", k, wl, bw, us, sy,
+             wl / n * 1000, (wl - t) / n * 1000 }'
+done
+rm -rf "$w8d"
+fi
+
 # Instructions per pair on W2, which a shared machine's load does not move:
 # callgrind's count for two sizes, the difference over the difference in
 # pairs, so the start and the end of the run cancel.
@@ -522,18 +596,18 @@ for f in "${fss[@]}"; do
     verdict "W7 (510 KiB records) tavren / plain copy" "$(ratio "$f" W7 plain)" "<=" 0.3
   elif [ "${fsmem[$f]}" = 1 ]; then
     t=tmpfs
-    verdict "$t W1 tavren / cat" "$(ratio "$f" W1 cat)" "<=" 1.10
-    verdict "$t W2 tavren / cat" "$(ratio "$f" W2 cat)" "<=" 1.30
+    verdict "$t W1 tavren / cat" "$(ratio "$f" W1 cat)" "<=" 1.07
+    verdict "$t W2 tavren / cat" "$(ratio "$f" W2 cat)" "<=" 1.10
     # User time per pair: the per-record cost, free of the copy's.
     verdict "$t W2 tavren user ns per pair" \
       "$(awk -v u="${med_usr[$f.W2.tavren]}" -v p="${npairs[$f.W2]}" 'BEGIN { print u / p * 1e9 }')" "<=" 15
     if [ -n "$cg_per_pair" ] && [ "$f" = "${fss[0]}" ]; then
-      verdict "W2 tavren instructions per pair" "$cg_per_pair" "<=" 150
+      verdict "W2 tavren instructions per pair" "$cg_per_pair" "<=" 105
     fi
-    verdict "$t W3 tavren / cat" "$(ratio "$f" W3 cat)" "<=" 1.10
-    verdict "$t W4 tavren / cat" "$(ratio "$f" W4 cat)" "<=" 1.15
-    verdict "$t W5 tavren / cat" "$(ratio "$f" W5 cat)" "<=" 1.15
-    verdict "$t W6 tavren / cat" "$(ratio "$f" W6 cat)" "<=" 1.20
+    verdict "$t W3 tavren / cat" "$(ratio "$f" W3 cat)" "<=" 1.07
+    verdict "$t W4 tavren / cat" "$(ratio "$f" W4 cat)" "<=" 1.12
+    verdict "$t W5 tavren / cat" "$(ratio "$f" W5 cat)" "<=" 1.07
+    verdict "$t W6 tavren / cat" "$(ratio "$f" W6 cat)" "<=" 1.07
     verdict "$t W7 tavren / cat (stretch)" "$(ratio "$f" W7 cat)" "<=" 1.00
     printf '  %-44s' "floor: a plain copy / cat (dd bs=1M)"
     for w in W1 W2 W3 W4 W5 W6 W7; do
@@ -547,14 +621,20 @@ for f in "${fss[@]}"; do
   else
     t=disk
     verdict "$t W1 tavren / cat" "$(ratio "$f" W1 cat)" "<=" 1.10
-    verdict "$t W2 tavren / cat" "$(ratio "$f" W2 cat)" "<=" 1.15
+    verdict "$t W2 tavren / cat" "$(ratio "$f" W2 cat)" "<=" 1.10
     verdict "$t W3 tavren / cat" "$(ratio "$f" W3 cat)" "<=" 1.10
     verdict "$t W4 tavren / cat" "$(ratio "$f" W4 cat)" "<=" 1.10
-    verdict "$t W5 tavren / cat" "$(ratio "$f" W5 cat)" "<=" 1.15
-    verdict "$t W6 tavren / cat" "$(ratio "$f" W6 cat)" "<=" 1.15
+    verdict "$t W5 tavren / cat" "$(ratio "$f" W5 cat)" "<=" 1.10
+    verdict "$t W6 tavren / cat" "$(ratio "$f" W6 cat)" "<=" 1.10
     pkrename_targets "$f"
   fi
 done
+if [ -n "${med_wall[$w8f.W8.cat]:-}" ]; then
+  echo "  W8 on $(fs_name "$w8f")"
+  verdict "W8 tavren loop / cat loop" "$(ratio "$w8f" W8 cat)" "<=" 1.10
+  verdict "W8 pkrename loop / cat loop" \
+    "$(awk -v a="${med_wall[$w8f.W8.pkrename]}" -v b="${med_wall[$w8f.W8.cat]}" 'BEGIN { printf "%.4f", a / b }')" "<=" 1.10
+fi
 echo "  on every file system"
 maxrss=0
 for f in "${fss[@]}"; do
