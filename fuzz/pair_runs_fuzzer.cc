@@ -74,7 +74,12 @@ Ending copy(bool runs, long limit) {
   Ending e;
   Word LEN = 0;
   for (;;) {
-    if (const Word n = copy_renamed_pairs(kIn, kOut, NAME, kIbufWords); n > 0) {
+    const Word n = copy_renamed_pairs(kIn, kOut, NAME, kIbufWords);
+    if (n < 0) {
+      e.write_failed = true;
+      break;
+    }
+    if (n > 0) {
       e.pairs += n;
       continue;
     }

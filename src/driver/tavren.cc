@@ -257,7 +257,12 @@ Copy copy_pairs(Word NAME) {
     if (stop_signal != 0) break;
     // Pairs wholly in the buffers go across in bulk; the reader and the
     // writer take the rest, and each pair that needs a word said.
-    if (const Word n = copy_renamed_pairs(1, 2, NAME, LA); n > 0) {
+    const Word n = copy_renamed_pairs(1, 2, NAME, LA);
+    if (n < 0) {
+      c.write_failed = true;
+      break;
+    }
+    if (n > 0) {
       c.NR += n;
       progress.pair_done(c.NR);
       continue;

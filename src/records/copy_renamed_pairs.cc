@@ -22,8 +22,10 @@ namespace pf = pair_format;
 constexpr std::uint64_t kLabelBytes = pf::kLabelBytes;
 // Label record and the data record's length fields, framing included.
 constexpr std::uint64_t kPairFrame = pf::kFrameBytes;
-// Pairs a call copies at most: bounds the marks it keeps on the stack.
-constexpr std::size_t kMostPairs = 512;
+// Pairs a call copies at most: bounds the marks it keeps on the stack. A
+// read window of small pairs (W2's take 160 bytes) then goes out in a few
+// calls, each large enough for a write straight from the window.
+constexpr std::size_t kMostPairs = 4096;
 
 std::uint64_t host(std::uint64_t raw, bool swap) {
   return swap ? bswap64(raw) : raw;
@@ -67,7 +69,7 @@ Rule rule;
 // What one call copies between: the two windows and what every pair of
 // the run shares.
 struct Run {
-  const char* in;
+  char* in;
   std::uint64_t in_size;
   char* out;
   std::uint64_t out_size;
@@ -102,7 +104,9 @@ void put_name_words(char* out, const char* in, std::uint64_t name) {
 }
 
 // The copy for one pairing of byte orders, so that the loop holds no
-// test of them.
+// test of them. In one byte order the pairs are the input's bytes but for
+// the name words: those are put in the input's window itself, which then
+// goes to the output as it is, with no copy of its own.
 template <bool kInSwap, bool kOutSwap>
 void copy_run(const Run& r, Done& d) {
   constexpr bool kCross = kInSwap != kOutSwap;
@@ -111,16 +115,22 @@ void copy_run(const Run& r, Done& d) {
       file32(kLabelBytes, kOutSwap);
   // A pair takes as many bytes in the output as in the input, so the two
   // windows are used up together.
-  const std::uint64_t room = std::min(r.in_size, r.out_size);
-  const char* const in = r.in;
+  const std::uint64_t room =
+      kCross ? std::min(r.in_size, r.out_size) : r.in_size;
+  char* const in = r.in;
   char* const out = r.out;
   Rule last = rule;
   std::uint64_t at = 0;
   std::size_t pairs = 0;
   std::uint64_t copied = 0;  // data bytes of the last pair copied
+  // In one byte order the run ends with the first pair that reaches the
+  // output's next write boundary: the bytes up to there go straight from
+  // the input's window, and only that pair's rest waits in the output's
+  // buffer. A stop then finds at most a write block on its way, as through
+  // the output's buffer.
   while (pairs < kMostPairs && stop_signal == 0 &&
-         room - at >= kPairFrame + 8) {
-    const char* p = in + at;
+         room - at >= kPairFrame + 8 && (kCross || at < r.out_size)) {
+    char* p = in + at;
     if (load32(p) != label_in || load32(p + 4 + kLabelBytes) != label_in) {
       break;
     }
@@ -148,7 +158,7 @@ void copy_run(const Run& r, Done& d) {
       break;
     }
 
-    char* q = out + at;
+    char* q = kCross ? out + at : p;
     if constexpr (kCross) {
       store32(q, label_out);
       copy_swapped(q + 4, label, 8);
@@ -156,10 +166,6 @@ void copy_run(const Run& r, Done& d) {
       store32(q + 8 + kLabelBytes, file32(length, kOutSwap));
       copy_swapped(q + kPairFrame - 4, data, bytes / 8);
       store32(q + kPairFrame - 4 + bytes, file32(length, kOutSwap));
-    } else {
-      // In one byte order the pair's bytes are the input's but for the
-      // name words.
-      std::memcpy(q, p, step);
     }
     put_name_words<kInSwap, kOutSwap>(q + 4, label, r.name);
     at += step;
@@ -204,7 +210,12 @@ Word copy_renamed_pairs(Word IU, Word NF, Word NAME, Word IMAX) {
   if (d.pairs == 0) return 0;
   const auto records = static_cast<Word>(2 * d.pairs);
   unit_take_window(IU, d.bytes, records, d.last_bytes);
-  unit_fill_window(NF, d.bytes, records, d.ends, d.pairs);
+  if (in.swap != out.swap) {
+    unit_fill_window(NF, d.bytes, records, d.ends, d.pairs);
+  } else if (unit_write_groups(NF, in.bytes, d.bytes, 2, d.ends, d.pairs) !=
+             0) {
+    return -1;
+  }
   return static_cast<Word>(d.pairs);
 }
 

@@ -333,6 +333,13 @@ class Unit {
   }
   void fill_window(std::size_t n, Word records, const std::uint64_t* ends,
                    std::size_t groups);
+  // Appends n bytes of whole groups of group_records records each from
+  // src (another unit's buffer, say), as fill_window would take them: up to
+  // the last block boundary they reach straight from src, with the pending
+  // bytes, the rest through the buffer. Marks and counts go group by
+  // group, so a lost write keeps the groups that reached the file whole.
+  int write_groups(const char* src, std::size_t n, Word group_records,
+                   const std::uint64_t* ends, std::size_t groups);
 
   // Marks: the end of a group of records (a pair), the groups wholly in
   // the file, and the cut back to the last of them after a lost write.

@@ -330,6 +330,18 @@ UnitWindow unit_write_window(Word unit);
 void unit_fill_window(Word unit, std::size_t n, Word records,
                       const std::uint64_t* group_ends, std::size_t groups);
 
+// Writing, in place of a fill: the first n bytes at bytes (memory of the
+// caller's, the read window of another unit, say; left as it is) as
+// `groups` groups of group_records whole records each, in the unit's
+// framing, ending at group_ends in them. The bytes up to the last write
+// block boundary they reach go straight to the file, the rest waits in the
+// buffer. Returns 0 or errno (a lost write: the unit keeps it, and its
+// marks stop at the last group the file holds whole). Only after a write
+// window was lent, with nothing written since.
+int unit_write_groups(Word unit, const char* bytes, std::size_t n,
+                      Word group_records, const std::uint64_t* group_ends,
+                      std::size_t groups);
+
 // The file name of a connected unit, or a name for its standard stream
 // ("<stdin>", "<stdout>", "<stderr>"); empty when not connected.
 std::string_view unit_file(Word unit);

@@ -274,6 +274,24 @@ TEST_F(PairRunsDeathTest, AFailedWriteEndsAlike) {
       EXPECT_LE(e.out.size(), static_cast<std::size_t>(limit));
     }
   }
+  // Past a write block of the default buffer the bulk path writes straight
+  // from the input's buffer: a write that fails there, in the middle of a
+  // block or at its start, keeps the same pairs.
+  std::vector<Word> text = file_text("TEN WORDS OF TEXT");
+  text.resize(10, kBlanks);
+  std::vector<Pair> runs = every_kind(1);
+  for (Word i = 0; i < 5000; ++i) {
+    runs.push_back({file_label("LABL", 2 + i, "OLDN", 0, 0, 0, 0, 1), text});
+  }
+  const std::string big = packed_bytes(runs, Order::little);
+  for (const long limit : {300000L, 262144L, 700001L}) {
+    RunSetup limited{};
+    limited.file_limit = limit;
+    const Ending e =
+        same_either_way(big, limited, "limit " + std::to_string(limit));
+    EXPECT_NE(e.status, 0) << describe(limited);
+    EXPECT_LE(e.out.size(), static_cast<std::size_t>(limit));
+  }
 }
 
 // Pairs the bulk path must leave to the reader, each after a run it
