@@ -410,6 +410,29 @@ int Unit::write_bytes(const void* src, std::uint64_t n, bool swap) {
   return 0;
 }
 
+std::size_t Unit::read_room(std::size_t need) const {
+  const std::size_t room = cap_ - rend_;
+  // A read of a regular file ends a little past a write block boundary of
+  // the file: the pairs a copy takes from the read-ahead keep their file
+  // offsets in the output, so the run that reaches that boundary goes out
+  // straight from here, and only the little past it waits (see
+  // write_groups). Ending on the boundary itself would leave the whole
+  // last block of every read to go through the output's buffer.
+  const std::uint64_t block = Tuning::write_block_bytes();
+  if (!conn.regular || block < 2 * kPastBlockBytes || cap_ < 4 * block) {
+    return room;
+  }
+  const std::uint64_t from = pos_ + (rend_ - rpos_);
+  const std::uint64_t end = from + room;
+  if (end < kPastBlockBytes) return room;
+  const std::uint64_t trimmed =
+      ((end - kPastBlockBytes) & ~(block - 1)) + kPastBlockBytes;
+  if (trimmed <= from || trimmed - from < need || trimmed - from < room / 2) {
+    return room;
+  }
+  return static_cast<std::size_t>(trimmed - from);
+}
+
 int Unit::fill(std::size_t want) {
   if (rend_ - rpos_ >= want) return 0;
   // The unread bytes move to the buffer offset that matches their file
@@ -425,7 +448,8 @@ int Unit::fill(std::size_t want) {
     rend_ = at + left;
   }
   while (rend_ - rpos_ < want) {
-    const ssize_t r = sysio->read(conn.fd, buf_.get() + rend_, cap_ - rend_);
+    const ssize_t r = sysio->read(conn.fd, buf_.get() + rend_,
+                                  read_room(want - (rend_ - rpos_)));
     if (r < 0) return errno;
     if (r == 0) break;
     rend_ += static_cast<std::size_t>(r);

@@ -383,6 +383,13 @@ class Unit {
   // Makes at least want bytes (want <= capacity) readable unless the file
   // ends first. Returns 0 or errno.
   int fill(std::size_t want);
+  // What the next read of fill asks for, need bytes at least: the room
+  // left, or less so that it ends kPastBlockBytes past a write block
+  // boundary of the file.
+  std::size_t read_room(std::size_t need) const;
+  // The largest pair the bulk copy takes (a data record below
+  // kDirectBytes, its framing and a label), and the next one's label.
+  static constexpr std::size_t kPastBlockBytes = kDirectBytes + (8 << 10);
   // Takes n bytes of the data that follows: the first min(n, copy) go to
   // dst (straight from the file for large blocks, with a read-ahead into
   // the buffer in the same call), the rest are passed. got is the number of
