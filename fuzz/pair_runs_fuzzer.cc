@@ -39,7 +39,11 @@ struct Ending {
 
 const char* const kOrders[] = {nullptr, "big", "big;little:2", "big:2"};
 const std::size_t kBuffers[] = {4096, 64, 100, 200, 1000, 4096, 8192, 65536};
-const long kLimits[] = {0, 100, 1000, 20000};
+// The limit holds for every file of the process, the printed output too:
+// the smallest stays above the reader's longest warnings (the buffer too
+// small, then a failed read: 147 bytes), which would otherwise end the
+// run in the unit layer as a failed line write.
+const long kLimits[] = {0, 256, 1000, 20000};
 
 // The driver's copy loop, as copy_pairs has it.
 Ending copy(bool runs, long limit) {
@@ -61,7 +65,7 @@ Ending copy(bool runs, long limit) {
   rlimit out_limit = before_limit;
   out_limit.rlim_cur = static_cast<rlim_t>(limit);
   // The printed output and the input were opened before the limit, and
-  // their few lines stay far below it.
+  // the printed lines stay below the smallest one (kLimits).
   // A write past the limit fails with EFBIG instead of ending the process
   // (libFuzzer's own handler would report it as a crash).
   struct sigaction ignore = {}, before = {};
