@@ -25,17 +25,6 @@ constexpr Word kShareWords = Word{32} << 10;
 // 4-byte words it is twice as many words as the label it carries.
 Word JBUF[16];
 
-// What a record holding exactly half the words asked for most likely is,
-// and the fix: 4-byte integers for the label, float32 values for a data
-// record of one value a word.
-constexpr std::string_view kHalfLabel =
-    "label words are 8-byte integers: write them so (astype('<i8') in "
-    "numpy, integer(8) in Fortran)";
-constexpr std::string_view kHalfData =
-    "a packing density of 1 takes 8-byte values, and float32 data are half "
-    "that: write them as 8-byte reals (astype('<f8') in numpy, real(8) in "
-    "Fortran)";
-
 void warn(std::string_view text) { print_line(text); }
 
 // A read failure's warning, unless a stop signal cut the read short: the
@@ -68,7 +57,8 @@ bool read_label(Word JU, Word* IBUF, Word& K, Word& LEN) {
   const Word MACHINE = machtyp.MACHINE;
   Word got = 8 * MACHINE;
   Word OK = kFalse;
-  rdbuf_half_hint = kHalfLabel;
+  // The likeliest cause of a label record of half the size.
+  rdbuf_half_hint = pair_format::kLabelWordsFix;
   rdbuf(JU, JBUF, got, OK);
   rdbuf_half_hint = {};
   if (!OK) {
@@ -116,7 +106,7 @@ bool read_data(Word JU, Word* IBUF, Word LENGTH, Word NPACK,
   Word OK = kFalse;
   if (LENGTH > 0) {
     Word got = LENGTH;
-    if (NPACK == 1) rdbuf_half_hint = kHalfData;
+    if (NPACK == 1) rdbuf_half_hint = pair_format::kFloat32DataFix;
     rdbuf(JU, IBUF + 8, got, OK, form.unit_reverses);
     rdbuf_half_hint = {};
     end_of_file = got == 0;

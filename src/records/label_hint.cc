@@ -6,11 +6,9 @@
 namespace tavren {
 
 std::string label_hint(const Word* IBUF) {
-  if (std::string order = pair_format::density_order_hint(IBUF[7]);
-      !order.empty()) {
-    return order;
+  if (!pair_format::density_allowed(IBUF[7])) {
+    return pair_format::density_hint(IBUF[7]);
   }
-  if (!pair_format::density_allowed(IBUF[7])) return "";
   if (std::string mixed = mixed_order_text(IBUF); !mixed.empty()) {
     return mixed;
   }

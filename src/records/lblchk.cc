@@ -49,9 +49,9 @@ Word ceil_div(Word n, Word d) {
       " has packing density " + std::to_string(IBUF[7]) + " (label word 8; " +
       std::to_string(pair_format::kDensityMin) + " to " +
       std::to_string(pair_format::kDensityMax) + " are allowed): ";
-  const std::string order = pair_format::density_order_hint(IBUF[7]);
-  why += !order.empty() ? order
-                        : "the file is damaged, or not a packed-record file";
+  const std::string hint = pair_format::density_hint(IBUF[7]);
+  why +=
+      !hint.empty() ? hint : "the file is damaged, or not a packed-record file";
   unit_error_line(why);
   xit("LBLCHK", -1);
 }

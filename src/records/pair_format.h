@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "machine/byteswap.h"
 #include "machine/machine.h"
@@ -47,6 +48,26 @@ inline constexpr bool density_allowed(Word density) {
 // takes: "byte-reversed it reads 1, so the label's words are in the other
 // byte order from the file's length fields, ...". Otherwise empty.
 std::string density_order_hint(Word density);
+
+// The fix for label words written narrower than 8-byte integers (4-byte
+// integers: a label record of half the size) or as 8-byte reals.
+inline constexpr std::string_view kLabelWordsFix =
+    "label words are 8-byte integers: write them so (astype('<i8') in "
+    "numpy, integer(8) in Fortran)";
+
+// The fix for a data record of density 1 holding half the bytes its rule
+// gives: float32 values.
+inline constexpr std::string_view kFloat32DataFix =
+    "a packing density of 1 takes 8-byte values, and float32 data are half "
+    "that: write them as 8-byte reals (astype('<f8') in numpy, real(8) in "
+    "Fortran)";
+
+// Why density_allowed refuses a density, when the label shows it:
+// density_order_hint, else for a density whose bits are an 8-byte real of
+// an allowed value "as an 8-byte real it reads 1, so the label's words
+// look written as reals; label words are 8-byte integers: ...". Otherwise
+// empty.
+std::string density_hint(Word density);
 
 // A writer with 4-byte words leaves a negative word 4 as its value plus
 // 2^32: the reader takes 2^32 off any word 4 above 2^31 - 1, and the copy

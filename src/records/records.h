@@ -200,8 +200,9 @@ std::string kind_word_hint(Word kind);
 
 // What the programs say of a label (memory form) that explains why its
 // pair is not what its length rule gives, in the words tavren uses: the
-// density's or the dimensions' byte order (density_order_hint,
-// mixed_order_text), else the kind word's spelling (kind_word_hint).
+// density's byte order or its reading as a real (density_hint), the
+// dimensions' byte order (mixed_order_text), else the kind word's spelling
+// (kind_word_hint).
 // Empty when none applies.
 std::string label_hint(const Word* IBUF);
 

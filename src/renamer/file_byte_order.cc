@@ -15,6 +15,23 @@ namespace {
 constexpr Word kInputUnit = 1;
 constexpr Word kOutputUnit = 2;
 
+// Why a first record whose length field reads 64 in neither byte order
+// (first, as loaded) is no label record.
+std::string no_label(PackedFile& f, std::uint32_t first) {
+  for (const bool s : {false, true}) {
+    const auto lead = static_cast<std::int32_t>(s ? bswap32(first) : first);
+    if (starts_chain(f, 0, lead, s)) return in_parts("label record", 1);
+    // Half a label: its words written as 4-byte integers.
+    const unsigned char* trail =
+        lead == 32 && f.size() >= 40 ? f.get(36, 4) : nullptr;
+    if (trail != nullptr && length_at(trail, s) == 32) {
+      return "the label record holds 32 bytes where a copy writes 64" +
+             at_pair(1) + half_text(pair_format::kLabelWordsFix);
+    }
+  }
+  return "the first record is no label record" + at_pair(1);
+}
+
 }  // namespace
 
 std::string file_byte_order(PackedFile& f, const std::string& file,
@@ -30,11 +47,7 @@ std::string file_byte_order(PackedFile& f, const std::string& file,
   } else if (first == (kHostLittleEndian ? bswap32(64) : 64u)) {
     big = true;
   } else {
-    for (const bool s : {false, true}) {
-      const auto lead = static_cast<std::int32_t>(s ? bswap32(first) : first);
-      if (starts_chain(f, 0, lead, s)) return in_parts("label record", 1);
-    }
-    return "the first record is no label record" + at_pair(1);
+    return no_label(f, first);
   }
   auto order = [](bool b) { return std::string(b ? "big" : "little"); };
   bool set_big[2] = {};

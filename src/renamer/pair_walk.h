@@ -147,6 +147,10 @@ inline std::string at_pair(Word pair) {
 // read's error (errno).
 std::string read_problem(const PackedFile& f);
 
+// What the reader adds for a record of exactly half the bytes it asks
+// for: "; exactly half: ..." and "; " fix, its likeliest cause, if any.
+std::string half_text(std::string_view fix);
+
 // The reason a record of pair `pair` is in subrecords cannot be relabelled.
 std::string in_parts(const char* what, Word pair);
 

@@ -66,6 +66,12 @@ std::string read_problem(const PackedFile& f) {
   return std::string("a read failed: ") + std::strerror(errno);
 }
 
+std::string half_text(std::string_view fix) {
+  std::string text = "; " + std::string(kHalfRecordText);
+  if (!fix.empty()) text += "; " + std::string(fix);
+  return text;
+}
+
 std::string in_parts(const char* what, Word pair) {
   // A reader joins the parts; the copy writes the record whole.
   return std::string("the ") + what + at_pair(pair) +
@@ -85,10 +91,11 @@ namespace {
 
 // One record of pair `pair` at off that must be a single record of
 // exactly bytes data bytes, as the copy writes it. False, with problem
-// set, when it is not.
+// set, when it is not; half_fix is the likeliest cause of a record of
+// half the size, as the reader names it.
 bool expect_record(PackedFile& f, std::size_t off, std::int64_t bytes,
-                   bool swap, const char* what, Word pair,
-                   std::string& problem) {
+                   bool swap, const char* what, Word pair, std::string& problem,
+                   std::string_view half_fix = {}) {
   const std::size_t left = f.size() - off;
   const unsigned char* p = left >= 4 ? f.get(off, 4) : nullptr;
   if (left >= 4 && p == nullptr) {
@@ -119,28 +126,26 @@ bool expect_record(PackedFile& f, std::size_t off, std::int64_t bytes,
     problem = "the " + w + "'s length fields disagree";
   } else {
     problem = "the " + w + " holds " + std::to_string(lead) +
-              " bytes where a copy writes " + std::to_string(bytes);
+              " bytes where a copy writes " + std::to_string(bytes) +
+              at_pair(pair);
+    if (2 * std::int64_t{lead} == bytes) problem += half_text(half_fix);
+    return false;
   }
   problem += at_pair(pair);
   return false;
 }
 
 // Whether a copy writes the label at p unchanged; LEN is then the pair's
-// length. False, with problem set, when not. No buffer bounds the length:
-// the file is read where the labels lie, and a copy with a buffer large
-// enough for the file writes every data record whole.
+// length and NPACK its packing density's magnitude. False, with problem set,
+// when not. No buffer bounds the length: the file is read where the labels lie,
+// and a copy with a buffer large enough for the file writes every data record
+// whole.
 bool label_fits(const unsigned char* p, Framing& fr, Word pair, Word& LEN,
-                std::string& problem) {
+                Word& NPACK, std::string& problem) {
   Word IBUF[8];
   pf::label_from_disk(p, fr.swap, IBUF);
-  // The reader turns such a word 4 into a negative value, which the copy
-  // then writes.
-  if (pf::word4_wrapped(IBUF[3])) {
-    problem = "label word 4 is above " + std::to_string(pf::kWord4Max) +
-              at_pair(pair);
-    return false;
-  }
-  // Checked here, since the length rule would end the run on it.
+  // Checked here, since the length rule would end the run on it; first,
+  // as the copy refuses it whatever word 4 holds.
   if (!pf::density_allowed(IBUF[7])) {
     problem = "packing density " + std::to_string(IBUF[7]) + " is outside " +
               std::to_string(pf::kDensityMin) + " to " +
@@ -150,7 +155,14 @@ bool label_fits(const unsigned char* p, Framing& fr, Word pair, Word& LEN,
     }
     return false;
   }
-  Word NWDS = 0, NPACK = 0;
+  // The reader turns such a word 4 into a negative value, which the copy
+  // then writes.
+  if (pf::word4_wrapped(IBUF[3])) {
+    problem = "label word 4 is above " + std::to_string(pf::kWord4Max) +
+              at_pair(pair);
+    return false;
+  }
+  Word NWDS = 0;
   fr.rule.rule(LEN, NWDS, NPACK, IBUF);
   return true;
 }
@@ -194,7 +206,7 @@ void walk_pairs(PackedFile& f, Framing& fr, Walk& w) {
     // buffer's end, rather than a read for each field.
     if (f.size() - at.off >= 76) f.get(at.off, 76);
     if (!expect_record(f, at.off, std::int64_t{pf::kLabelBytes}, swap,
-                       "label record", pair, w.problem)) {
+                       "label record", pair, w.problem, pf::kLabelWordsFix)) {
       break;
     }
     const unsigned char* label = f.get(at.off + 4, pf::kLabelBytes);
@@ -204,14 +216,14 @@ void walk_pairs(PackedFile& f, Framing& fr, Walk& w) {
     }
     note_name(w, at.off + 4 + pf::kNameAt, label + pf::kNameAt);
     at.digest.add(label);
-    Word LEN = 0;
-    if (!label_fits(label, fr, pair, LEN, w.problem)) break;
+    Word LEN = 0, NPACK = 0;
+    if (!label_fits(label, fr, pair, LEN, NPACK, w.problem)) break;
     // A copy writes the data words the label says, and an empty data
     // record for a label whose rule gives none.
     const auto data = static_cast<std::int64_t>(pf::data_bytes(LEN));
     const std::size_t data_at = at.off + 8 + pf::kLabelBytes;
-    if (!expect_record(f, data_at, data, swap, "data record", pair,
-                       w.problem)) {
+    if (!expect_record(f, data_at, data, swap, "data record", pair, w.problem,
+                       NPACK == 1 ? pf::kFloat32DataFix : "")) {
       // Why the record is not what the label's rule gives, as tavren
       // says it.
       Word IBUF[8];

@@ -170,9 +170,8 @@ std::string short_record_sizes(Word unit, std::string_view half_hint) {
           (held % 8 != 0 || held == 0 ? " words" : "") + " were asked for";
   // float32 values where 8-byte words are read: the commonest cause.
   if (2 * held == wanted) {
-    text +=
-        "; exactly half: the values look 4 bytes wide where 8-byte "
-        "words are read";
+    text += "; ";
+    text += kHalfRecordText;
     if (!half_hint.empty()) {
       text += "; ";
       text += half_hint;

@@ -372,6 +372,11 @@ void unit_report(std::string_view op, Word unit, int err);
 void unit_report_read(Word unit, std::string_view hint = {},
                       std::string_view half_hint = {});
 
+// What that line says of a record holding exactly half the bytes asked
+// for, before half_hint; for the programs that check records themselves.
+inline constexpr std::string_view kHalfRecordText =
+    "exactly half: the values look 4 bytes wide where 8-byte words are read";
+
 inline void unit_must(int err, std::string_view op, Word unit) {
   if (err != 0) unit_fatal(op, unit, err);
 }

@@ -6,6 +6,7 @@
 // file; framing and word sizes a writer got wrong.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -281,6 +282,29 @@ TEST(UserFiles, LengthFieldsAndWordsInDifferentOrdersAreNamedSo) {
     EXPECT_EQ(r.err, c.line + kAbort);
     EXPECT_EQ(read_file("out.pk"), "");
   }
+}
+
+// A label built as an array of reals (numpy's default): the density's
+// bits are far outside the densities, and the line says what they read.
+TEST(UserFiles, LabelWordsWrittenAsRealsAreNamedSo) {
+  testing::ScopedTempDir dir;
+  auto label = file_label("GRID", 1, "TEMP", 0, 2, 2, 0, 1);
+  for (const std::size_t i : {1, 3, 4, 5, 6, 7}) {
+    label[i] = std::bit_cast<Word>(static_cast<double>(label[i]));
+  }
+  label[7] = std::bit_cast<Word>(-4.0);
+  write_file("in.pk", packed_bytes({{label, {1, 2, 3}}}, Order::little));
+  write_file("card", "TAVREN     PRES\n");
+  const auto r =
+      run_program(TAVREN_BINARY, {"in.pk", "out.pk", "card"}, {}, "tavren");
+  EXPECT_EQ(r.status, 134);
+  EXPECT_EQ(r.err,
+            "tavren: the label of pair 1 of in.pk has packing density "
+            "-4607182418800017408 (label word 8; -32 to 32 are allowed): as an "
+            "8-byte real it reads -4, so the label's words look written as "
+            "reals; label words are 8-byte integers: write them so "
+            "(astype('<i8') in numpy, integer(8) in Fortran)\n" +
+                kAbort);
 }
 
 // float32 values where the rule counts 8-byte words: both sizes, in words,

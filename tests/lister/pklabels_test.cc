@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <utility>
 #include <vector>
@@ -217,6 +218,49 @@ TEST(PklabelsTest, DamagedPairStopsWithTheReadersWarning) {
     EXPECT_EQ(r.out, listed[0] + listed[1] + c.warning +
                          "      1 LABELS LISTED\n" +
                          status_line("********", "-3"));
+    EXPECT_EQ(r.err, c.diagnostic + kAbort);
+  }
+}
+
+// Labels written with the wrong word type get the reader's words for it.
+TEST(PklabelsTest, LabelWordsOfAnotherTypeAreNamedAsTheCopyNamesThem) {
+  const Label label = file_label("GRID", 1, "TEMP", 0, 2, 2, 0, 1);
+  std::string label32;
+  for (const Word v : label)
+    label32 += word_bytes(v, host_order()).substr(0, 4);
+  Label reals = label;
+  for (const std::size_t i : {1, 3, 4, 5, 6, 7}) {
+    reals[i] = std::bit_cast<Word>(static_cast<double>(label[i]));
+  }
+  const std::string kFix =
+      "label words are 8-byte integers: write them so (astype('<i8') in "
+      "numpy, integer(8) in Fortran)\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string diagnostic;
+  } cases[] = {
+      {"4-byte integers",
+       length_bytes(32, host_order()) + label32 +
+           length_bytes(32, host_order()) +
+           record_bytes({1, 2, 3, 4}, host_order()),
+       "pklabels: read failed on unit 1 (bad.dat): record holds fewer words "
+       "than requested at record 1, byte offset 0: it holds 4 words where 8 "
+       "were asked for; exactly half: the values look 4 bytes wide where "
+       "8-byte words are read; " +
+           kFix},
+      {"8-byte reals", packed_bytes({{reals, {1, 2, 3, 4}}}, host_order()),
+       "pklabels: the label of pair 1 of bad.dat has packing density "
+       "4607182418800017408 (label word 8; -32 to 32 are allowed): as an "
+       "8-byte real it reads 1, so the label's words look written as reals; " +
+           kFix},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    write_file("bad.dat", c.bytes);
+    const RunResult r = pklabels({"bad.dat"});
+    EXPECT_EQ(r.status, 134);
     EXPECT_EQ(r.err, c.diagnostic + kAbort);
   }
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -525,6 +526,28 @@ TEST(PkrenameFileHintsTest, RefusalsCarryTheCopysHints) {
     std::reverse(reversed_label.begin() + 4 + 8 * w,
                  reversed_label.begin() + 12 + 8 * w);
   }
+  const auto le = testing::Order::little;
+  const testing::Label label =
+      testing::file_label("GRID", 1, "OLDN", 0, 2, 2, 0, 1);
+  const std::string good_pair =
+      testing::packed_bytes({{label, {1, 2, 3, 4}}}, le);
+  // The label's words as 4-byte integers: half a label record.
+  std::string words32;
+  for (const Word v : label) words32 += testing::word_bytes(v, le).substr(0, 4);
+  const std::string label32 = testing::length_bytes(32, le) + words32 +
+                              testing::length_bytes(32, le) +
+                              testing::record_bytes({1, 2, 3, 4}, le);
+  // The numbers of the label as 8-byte reals, word 4 among them.
+  testing::Label reals = label;
+  for (const std::size_t i : {1, 3, 4, 5, 6, 7}) {
+    reals[i] = std::bit_cast<Word>(static_cast<double>(i == 3 ? 5 : label[i]));
+  }
+  constexpr const char* kHalf =
+      "exactly half: the values look 4 bytes wide where 8-byte words are "
+      "read; ";
+  constexpr const char* kLabelFix =
+      "label words are 8-byte integers: write them so (astype('<i8') in "
+      "numpy, integer(8) in Fortran)";
   const struct {
     const char* what;
     std::string bytes;
@@ -544,6 +567,27 @@ TEST(PkrenameFileHintsTest, RefusalsCarryTheCopysHints) {
        "other byte order from the file's length fields, which no byte-order "
        "setting reads (was the file written with the two in different "
        "orders?)"},
+      {"label words as 4-byte integers", label32,
+       "f.pk: the label record holds 32 bytes where a copy writes 64 at pair "
+       "1; " +
+           std::string(kHalf) + kLabelFix},
+      {"label words as 4-byte integers in pair 2", good_pair + label32,
+       "f.pk: the label record holds 32 bytes where a copy writes 64 at pair "
+       "2; " +
+           std::string(kHalf) + kLabelFix},
+      {"label words as 8-byte reals",
+       testing::packed_bytes({{reals, {1, 2, 3, 4}}}, le),
+       "f.pk: packing density 4607182418800017408 is outside -32 to 32 at "
+       "pair 1: as an 8-byte real it reads 1, so the label's words look "
+       "written as reals; " +
+           std::string(kLabelFix)},
+      {"float32 data", testing::packed_bytes({{label, {1, 2}}}, le),
+       "f.pk: the data record holds 16 bytes where a copy writes 32 at pair "
+       "1; " +
+           std::string(kHalf) +
+           "a packing density of 1 takes 8-byte values, and float32 data are "
+           "half that: write them as 8-byte reals (astype('<f8') in numpy, "
+           "real(8) in Fortran)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
