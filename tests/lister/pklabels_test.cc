@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,6 +166,44 @@ TEST(PklabelsTest, MarksDataRecordsLongerThanTheRuleGives) {
             "2,\"SPEC\",1,\"WAVE\",0,33,1,0,1,33,528\n"
             "3,\"LABL\",0,\"INFO\",0,1,1,0,1,10,160\n");
   EXPECT_EQ(csv.err, note);
+}
+
+// A buffer large enough for a 1 GiB data record, and the record passed
+// over unread: the listing stays in a few MiB. The record is a hole in a
+// sparse file, so the test writes next to nothing.
+TEST(PklabelsTest, OneGibRecordIsListedInConstantMemory) {
+  ScopedTempDir dir;
+  constexpr Word kNx = 16384, kNy = 8192;  // 2^27 words: 1 GiB
+  constexpr std::int32_t kBytes = 8 * kNx * kNy;
+  const Order order = host_order();
+  const Label big = file_label("GRID", 1, "TEMP", 0, kNx, kNy, 0, 1);
+  const std::string head = record_bytes({big.begin(), big.end()}, order) +
+                           length_bytes(kBytes, order);
+  const std::string tail =
+      length_bytes(kBytes, order) +
+      packed_bytes({{file_label("GRID", 2, "WIND", 0, 2, 1, 0, 1), {1, 2}}},
+                   order);
+  const int fd = ::open("big.pk", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0),
+            static_cast<ssize_t>(head.size()));
+  const auto tail_at = static_cast<off_t>(head.size()) + kBytes;
+  ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), tail_at),
+            static_cast<ssize_t>(tail.size()));
+  ASSERT_EQ(::close(fd), 0);
+  const RunResult r =
+      pklabels({"--csv", "big.pk"}, {{"TAVREN_BUFFER_WORDS", "134217736"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "pair,kind,word2,name,word4,dim1,dim2,word7,pack,words,bytes\n"
+            "1,\"GRID\",1,\"TEMP\",0,16384,8192,0,1,134217728,1073741824\n"
+            "2,\"GRID\",2,\"WIND\",0,2,1,0,1,2,16\n");
+  EXPECT_EQ(r.err, "");
+#ifndef TAVREN_SANITIZED
+  struct rusage usage;
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 8 * 1024) << "KiB";
+#endif
 }
 
 TEST(PklabelsTest, EmptyFileListsNoPair) {

@@ -342,14 +342,15 @@ TEST(PkrenameDifferential, EachKindAndDensityAlone) {
 }
 
 // pkrename needs no record buffer: a record longer than the copy's default
-// buffer is relabelled as a copy with a buffer large enough for it writes,
-// without a setting of its own.
+// buffer (one word over it, and a quarter-degree grid of 1440 x 721) is
+// relabelled as a copy with a buffer large enough for it writes, without a
+// setting of its own.
 TEST(PkrenameDifferential, RecordsBeyondTheDefaultBuffer) {
   const std::vector<Pair> pairs = {small_pairs()[0],
                                    pair_of("GRID", 2, "OLDN", 0, 65344, 1, 1),
-                                   pair_of("GRID", 3, "OLDN", 0, 300, 400, 1)};
-  const Settings large = {"the copy with TAVREN_BUFFER_WORDS=120008",
-                          {{"TAVREN_BUFFER_WORDS", "120008"}},
+                                   pair_of("GRID", 3, "OLDN", 0, 1440, 721, 1)};
+  const Settings large = {"the copy with TAVREN_BUFFER_WORDS=1038248",
+                          {{"TAVREN_BUFFER_WORDS", "1038248"}},
                           {}};
   expect_copy_or_untouched(packed_bytes(pairs, Order::little), large,
                            Want::relabelled, 0, &pairs);
