@@ -559,7 +559,7 @@ TEST(PkrenameFileHintsTest, RefusalsCarryTheCopysHints) {
              std::vector<Word>(12, 5)}},
            testing::Order::little),
        "f.pk: the data record holds 96 bytes where a copy writes 48 at pair "
-       "1; the kind word reads \"spec\" in lower case: kinds are "
+       R"(1; the kind word reads "spec" in lower case: kinds are )"
        "blank-padded upper case"},
       {"label words in the other byte order", reversed_label,
        "f.pk: packing density 72057594037927936 is outside -32 to 32 at "
