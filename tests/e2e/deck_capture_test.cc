@@ -133,22 +133,34 @@ int open_regular_files(pid_t pid) {
   return n;
 }
 
+// The run's own files made private too, so that only a work file could
+// show as readable by others, and the deck a FIFO that the test holds open
+// with LINES in it: the capture reads them and then waits for more.
+// Returns the test's end of the deck, or -1.
+int private_files_and_fifo_deck(const std::string& lines) {
+  for (const char* name : {"in.pk", "out.pk"}) {
+    write_file(name, name == std::string("in.pk") ? kIn : "");
+    if (::chmod(name, 0600) != 0) return -1;
+  }
+  if (::mkfifo(kDeck, 0644) != 0) return -1;
+  const int deck = ::open(kDeck, O_RDWR | O_CLOEXEC);
+  if (deck < 0) return -1;
+  if (::write(deck, lines.data(), lines.size()) !=
+      static_cast<ssize_t>(lines.size())) {
+    ::close(deck);
+    return -1;
+  }
+  return deck;
+}
+
 // A deck that is a FIFO the test holds open: the capture reads the lines
 // given and then waits, with its work file open, until the test goes on.
 TEST(DeckCapture, WorkFilesStayPrivateAndAStopTakesNoCardSet) {
   testing::ScopedTempDir dir;
   const mode_t old_mask = ::umask(022);
-  // The run's own files private too, so only a work file could show.
-  for (const char* name : {"in.pk", "out.pk"}) {
-    write_file(name, name == std::string("in.pk") ? kIn : "");
-    ASSERT_EQ(::chmod(name, 0600), 0);
-  }
-  ASSERT_EQ(::mkfifo(kDeck, 0644), 0);
-  const int deck = ::open(kDeck, O_RDWR | O_CLOEXEC);
+  const int deck =
+      private_files_and_fifo_deck("TAVREN     PRIV\nSECOND CARD\n");
   ASSERT_GE(deck, 0);
-  const std::string lines = "TAVREN     PRIV\nSECOND CARD\n";
-  ASSERT_EQ(::write(deck, lines.data(), lines.size()),
-            static_cast<ssize_t>(lines.size()));
 
   Process run(tavren_run());
   // in.pk, out.pk and the card work file.
@@ -180,17 +192,9 @@ TEST(DeckCapture, WorkFilesStayPrivateAndAStopTakesNoCardSet) {
 TEST(DeckCapture, NamedWorkFilesArePrivateToo) {
   testing::ScopedTempDir dir;
   const mode_t old_mask = ::umask(022);
-  // The run's own files private too, so only a work file could show.
-  for (const char* name : {"in.pk", "out.pk"}) {
-    write_file(name, name == std::string("in.pk") ? kIn : "");
-    ASSERT_EQ(::chmod(name, 0600), 0);
-  }
-  ASSERT_EQ(::mkfifo(kDeck, 0644), 0);
-  const int deck = ::open(kDeck, O_RDWR | O_CLOEXEC);
+  const int deck =
+      private_files_and_fifo_deck("TAVREN     NAME\nSECOND CARD\n");
   ASSERT_GE(deck, 0);
-  const std::string lines = "TAVREN     NAME\nSECOND CARD\n";
-  ASSERT_EQ(::write(deck, lines.data(), lines.size()),
-            static_cast<ssize_t>(lines.size()));
   auto setup = tavren_run({TAVREN_BINARY, "in.pk", "out.pk"});
   setup.program = WITHOUT_TMPFILE;
   Process run(setup);
