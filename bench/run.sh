@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The relabel benchmark: tavren against cat, cp and a plain Fortran relabel
-# on the same inputs, and pkrename's in-place relabel (W1, W2), on a memory
+# The relabel benchmark: tavren against cat, cp and the relabels a user
+# would write instead (Fortran, numpy, scipy's FortranFile) on the same
+# inputs, and pkrename's in-place relabel (W1, W2), on a memory
 # file system and on a disk one; W1 and records of 510 KiB on a loop-mounted
 # XFS against a plain copy where the machine allows; W2's instructions per
 # pair (callgrind); then a size sweep, the targets and the micro-benchmarks.
@@ -19,6 +20,10 @@
 #            tavren and the unit-layer micro-benchmark are then not built)
 #   BENCH_DIRS="DIR ..." chooses where the files go, one table per
 #            directory (default: /dev/shm when it is tmpfs, and /var/tmp)
+#
+# The numpy and scipy relabels (bench/relabel_numpy.py, relabel_scipy.py)
+# run on /usr/bin/python3 when it has the module (Debian's python3-numpy,
+# python3-scipy); their rows are left out, saying why, when it has not.
 #
 # Exits non-zero when an output is not the correct relabel or copy, or a
 # command fails; missed speed targets are reported, not treated as failures.
@@ -97,7 +102,7 @@ for d in "${dirs[@]}"; do if ! is_mem "$d"; then ordered+=("$d"); fi; done
 declare -A fsbase fsdir fstype fsmem fsruns fscow
 fss=()
 work_dirs=()
-cow_mnt= cow_img= cow_note=
+cow_mnt='' cow_img='' cow_note=''
 cleanup() {
   [ $keep = 1 ] || [ ${#work_dirs[@]} = 0 ] || rm -rf "${work_dirs[@]}"
   if [ -n "$cow_mnt" ]; then umount "$cow_mnt" 2>/dev/null || true; rmdir "$cow_mnt" 2>/dev/null || true; fi
@@ -159,6 +164,18 @@ pkrename=$build/src/renamer/pkrename
 for p in "$tavren" "$pkrename" "$bin/gen_packed" "$bin/timed_run" "$bin/relabel_f"; do
   [ -x "$p" ] || { echo "missing $p" >&2; exit 1; }
 done
+# The Python relabels a user would write, each where Debian's python3 has
+# its module.
+py=/usr/bin/python3
+users=()
+py_notes=()
+for m in numpy scipy; do
+  if [ -x "$py" ] && "$py" -c "import $m" 2>/dev/null; then
+    users+=("$m")
+  else
+    py_notes+=("$m relabel left out: $py has no $m (Debian's python3-$m)")
+  fi
+done
 
 # "tmpfs /dev/shm (tmpfs)" or "disk /var/tmp (ext2/ext3, mounted as ext4)".
 fs_name() {
@@ -200,6 +217,7 @@ else
 fi
 echo "   every output is removed after its run; on disk the file system is then synced, untimed"
 [ -z "$cow_note" ] || echo "== copy-on-write file system: $cow_note"
+for n in "${py_notes[@]}"; do echo "== $n"; done
 
 fail=0
 results=$ctl/results.txt
@@ -207,7 +225,7 @@ results=$ctl/results.txt
 
 # Workload shapes: generator options for the input and for the expected
 # output (the same words with the new name, in the output's byte order).
-declare -A shape expect tenv fenv title npairs
+declare -A shape expect tenv fenv penv title npairs ref_sum
 shape[W1]="--kind GRID --nx 128 --ny 64 --npack 1 --order little --bytes $big"
 shape[W2]="--kind LABL --nx 1 --ny 1 --npack 1 --order little --bytes $small"
 shape[W3]="--kind CHAR --nx 1024 --ny 8 --npack 1 --order little --bytes $big"
@@ -219,6 +237,7 @@ for w in W1 W2 W3 W5 W6 W7; do expect[$w]=${shape[$w]}; done
 expect[W4]=${shape[W1]}
 tenv[W4]="F_UFMTENDIAN=big;little:2"
 fenv[W4]="GFORTRAN_CONVERT_UNIT=big_endian:1"
+penv[W4]=--from-big
 title[W1]="general data 128 x 64, NPACK 1, little-endian"
 title[W2]="\"LABL\" records (10 data words), little-endian"
 title[W3]="\"CHAR\" data 1024 x 8, little-endian"
@@ -267,6 +286,9 @@ run_one() {
         "$bin/relabel_f" "$in" "$out" cards) ;;
     pkrename)
       fig=$("$bin/timed_run" --out "$log" -- "$pkrename" NEWN "$out") ;;
+    numpy | scipy)
+      fig=$("$bin/timed_run" --out "$log" -- "$py" "$root/bench/relabel_$cmd.py" \
+        "$in" "$out" cards ${penv[$w]:+"${penv[$w]}"}) ;;
     cat) fig=$("$bin/timed_run" --out "$out" -- cat "$in") ;;
     cp) fig=$("$bin/timed_run" -- cp "$in" "$out") ;;
     # A plain copy, each byte read into the program and written from it:
@@ -291,6 +313,13 @@ run_one() {
       if ! grep -q 'LABELS CHANGED TO NEW NAME  NEWN' "$log" ||
         ! "$bin/gen_packed" check "$out" "${opts[@]}" --name NEWN >/dev/null; then
         echo "!! $w $cmd on ${fsbase[$f]}: output is not the expected relabel" >&2
+        fail=1
+      fi
+      # tavren's copy, which the Python relabels must match byte for byte.
+      if [ "$cmd" = tavren ] && [ -z "${ref_sum[$f.$w]:-}" ]; then ref_sum[$f.$w]=$(cksum <"$out"); fi ;;
+    numpy | scipy)
+      if [ -z "${ref_sum[$f.$w]:-}" ] || [ "$(cksum <"$out" 2>/dev/null)" != "${ref_sum[$f.$w]}" ]; then
+        echo "!! $w $cmd on ${fsbase[$f]}: output is not byte-identical to tavren's" >&2
         fail=1
       fi ;;
     pkrename)
@@ -360,17 +389,18 @@ load() {
 table() {
   local f=$1 w=$2 bytes=$3 k x
   load "$f" "$w"
-  printf '  %-8s %8s %8s %7s %7s %7s %7s %9s %12s\n' command "wall s" "best s" "MiB/s" \
-    "user s" "sys s" "sync s" "peak MiB" "tavren/this"
-  for k in tavren pkrename cat cp plain fortran; do
+  printf '  %-8s %8s %8s %7s %7s %7s %7s %9s %12s %8s %11s\n' command "wall s" "best s" "MiB/s" \
+    "user s" "sys s" "sync s" "peak MiB" "tavren/this" "this/cat" "this/tavren"
+  for k in tavren pkrename cat cp plain fortran numpy scipy; do
     x=$f.$w.$k
     [ -n "${med_wall[$x]:-}" ] || continue
     awk -v k=$k -v wl="${med_wall[$x]}" -v bw="${best_wall[$x]}" -v us="${med_usr[$x]}" \
       -v sy="${med_sys[$x]}" -v rss="${peak[$x]}" -v sn="${med_sync[$x]}" -v mem="${fsmem[$f]}" \
-      -v t="${med_wall[$f.$w.tavren]:-}" -v b="$bytes" \
-      'BEGIN { printf "  %-8s %8.3f %8.3f %7.0f %7.3f %7.3f %7s %9.2f %12s\n", k, wl, bw,
+      -v t="${med_wall[$f.$w.tavren]:-}" -v c="${med_wall[$f.$w.cat]:-}" -v b="$bytes" \
+      'BEGIN { printf "  %-8s %8.3f %8.3f %7.0f %7.3f %7.3f %7s %9.2f %12s %8s %11s\n", k, wl, bw,
                b / 1048576 / wl, us, sy, mem ? "-" : sprintf("%.3f", sn), rss / 1024,
-               t == "" ? "-" : sprintf("%.2f", t / wl) }'
+               t == "" ? "-" : sprintf("%.2f", t / wl), c == "" ? "-" : sprintf("%.2f", wl / c),
+               t == "" ? "-" : sprintf("%.2f", wl / t) }'
   done
 }
 
@@ -410,9 +440,9 @@ for w in $workloads; do
       floor=()
       if [ "${fsmem[$f]}" = 1 ]; then floor=(plain); fi
       case $w in
-        W1 | W2) measure "$f" "$w" "$in" tavren pkrename cat cp fortran "${floor[@]}" ;;
+        W1 | W2) measure "$f" "$w" "$in" tavren pkrename cat cp fortran "${users[@]}" "${floor[@]}" ;;
         W7) measure "$f" "$w" "$in" tavren cat "${floor[@]}" ;;
-        *) measure "$f" "$w" "$in" tavren cat cp fortran "${floor[@]}" ;;
+        *) measure "$f" "$w" "$in" tavren cat cp fortran "${users[@]}" "${floor[@]}" ;;
       esac
     fi
     table "$f" "$w" "$bytes"
@@ -524,6 +554,15 @@ fi
     line+=" $w $(awk -v a="${med_wall[$f.$w.tavren]}" -v b="${med_wall[$f.$w.cat]}" 'BEGIN { printf "%.2f", a / b }')"
   done
   echo "$line  on $(fs_name "$f")"
+  # How far behind tavren the relabels a user would write are.
+  for k in fortran "${users[@]}"; do
+    line="$k/tavren ratios:"
+    for w in W1 W2 W3 W4 W5 W6; do
+      [ -n "${med_wall[$f.$w.$k]:-}" ] || continue
+      line+=" $w $(awk -v a="${med_wall[$f.$w.$k]}" -v b="${med_wall[$f.$w.tavren]}" 'BEGIN { printf "%.2f", a / b }')"
+    done
+    echo "$line  on $(fs_name "$f")"
+  done
 done
 
 # The sweep runs on the first file system: tmpfs when there is one, so that
