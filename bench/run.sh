@@ -556,12 +556,12 @@ fi
   echo "$line  on $(fs_name "$f")"
   # How far behind tavren the relabels a user would write are.
   for k in fortran "${users[@]}"; do
-    line="$k/tavren ratios:"
+    line=
     for w in W1 W2 W3 W4 W5 W6; do
       [ -n "${med_wall[$f.$w.$k]:-}" ] || continue
       line+=" $w $(awk -v a="${med_wall[$f.$w.$k]}" -v b="${med_wall[$f.$w.tavren]}" 'BEGIN { printf "%.2f", a / b }')"
     done
-    echo "$line  on $(fs_name "$f")"
+    [ -z "$line" ] || echo "$k/tavren ratios:$line  on $(fs_name "$f")"
   done
 done
 
