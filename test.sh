@@ -9,7 +9,7 @@ scripts/deps.sh
 build=build
 flags=(-DTAVREN_WERROR=ON -DTAVREN_TESTS=ON)
 if [ "${1:-}" = "--sanitize" ]; then
-  build=build-asan
+  build="build-asan"
   flags+=(-DTAVREN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
 jobs=${TAVREN_JOBS:-${CTEST_PARALLEL_LEVEL:-$(nproc)}}

@@ -17,6 +17,8 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 targets=${FUZZ_TARGETS:-fbuffin_fuzzer ufmtendian_fuzzer capture_cards_fuzzer pkrename_fuzzer pair_runs_fuzzer}
 
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+# $targets is a list of names, split on purpose.
+# shellcheck disable=SC2086
 cmake --build "$build" --target $targets
 
 mkdir -p "$build/artifacts"

@@ -43,6 +43,8 @@ changed_files() {
   headers=$(grep '\.h$' "$work/changed" | sed 's|^src/||') || true
   if [ -n "$headers" ]; then
     all_files | while read -r f; do
+      # One pattern a line, one line a header: $headers is split on purpose.
+      # shellcheck disable=SC2086
       if grep -qF "$(printf '#include "%s"\n' $headers)" "$f"; then
         echo "$f"
       fi
@@ -98,12 +100,16 @@ echo "tidy: checking $(wc -l <"$work/checked") of src/'s files, $jobs at a time"
 start=$SECONDS
 # One log per file, printed in order afterwards, so parallel runs do not
 # interleave their lines.
+# Called through the bash -c of xargs below.
+# shellcheck disable=SC2317
 check_one() {  # check_one INDEX FILE
   clang-tidy -p "$build" --quiet "$2" >"$work/$1.log" 2>&1
   echo $? >"$work/$1.rc"
 }
 export -f check_one
 export build work
+# $1 and $2 of the bash -c line are the inner shell's.
+# shellcheck disable=SC2016
 awk -v root="$root" '{ print NR; print root "/" $0 }' "$work/checked" |
   xargs -r -d '\n' -n 2 -P "$jobs" bash -c 'check_one "$1" "$2"' _
 

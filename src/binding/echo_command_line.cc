@@ -26,7 +26,8 @@ void print(std::string_view text) { print_line(text); }
   print("*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.");
   unit_error_line(
       std::string(unit_program_name()) + ": argument " + std::to_string(I) +
-      " is " + std::to_string(trim_right(unit_arg(static_cast<int>(I))).size()) +
+      " is " +
+      std::to_string(trim_right(unit_arg(static_cast<int>(I))).size()) +
       " characters long (with its input= or output= prefix, if any, it must "
       "stay under 128); work in the file's directory, or link the file "
       "there under a shorter name");

@@ -15,8 +15,9 @@ void refuse_work_file_units() {
   for (const auto& f : files) {
     const Word other = unit_connected_to(f.name);
     if (other < 0) continue;
-    unit_error_line(std::string(unit_program_name()) + ": open failed on unit " +
-                    std::to_string(f.unit) + " (" + std::string(f.name) +
+    unit_error_line(std::string(unit_program_name()) +
+                    ": open failed on unit " + std::to_string(f.unit) + " (" +
+                    std::string(f.name) +
                     "): file is already connected to another unit (unit " +
                     std::to_string(other) +
                     "); the card deck's work files cannot be named on the "

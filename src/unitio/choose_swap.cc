@@ -141,7 +141,4 @@ int unit_byte_order(Word unit, std::string_view file, bool& big, bool& given,
   return err;
 }
 
-namespace unitio_detail {
-
-}  // namespace unitio_detail
 }  // namespace tavren
