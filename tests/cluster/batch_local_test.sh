@@ -39,17 +39,6 @@ failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 tb() { tavren-batch "$@"; }
 
-# outputs_ok DIR NAME N: out/f001.dat ... out/fN.dat are in/... relabelled NAME.
-outputs_ok() {
-  i=1
-  while [ "$i" -le "$3" ]; do
-    f=$(printf 'f%03d.dat' "$i")
-    # shellcheck disable=SC2046
-    "$GEN_PACKED" check "$1/out/$f" --name "$2" $(input_options "$i") >/dev/null 2>&1 ||
-      { echo "out/$f is not in/$f relabelled $2"; return 1; }
-    i=$((i + 1))
-  done
-}
 
 # -- The whole road, a rerun with another NAME --------------------------------
 cd "$work" && mkdir road && cd road || exit 1
@@ -78,7 +67,7 @@ tb status out > status.out
 [ "$(grep -c '^not done: .*relabelled "PRES", not "XNEW"' status.out)" -eq 40 ] ||
   { fail "after a plan with another NAME status did not name the NAME change"; cat status.out; }
 tb run -j 3 out > /dev/null 2>&1
-outputs_ok . XNEW 40 || fail "the rerun with another NAME"
+outputs_named . XNEW 40 || fail "the rerun with another NAME"
 
 # -- Stale and changed files ---------------------------------------------------
 cd "$work" && mkdir stale && cd stale || exit 1

@@ -7,6 +7,8 @@
 #   make_inputs DIR N   writes DIR/in/f001.dat ... (N good files, each of its
 #                       own size) and DIR/in/damaged.dat (a good file cut in
 #                       its last data record); notes their checksums
+#   outputs_named DIR NAME [N]  DIR/out/f001.dat ... (N files, by default
+#                       all the good ones) are their inputs relabelled NAME
 #   check_outputs DIR   each good input relabelled PRES in DIR/out, no output
 #                       for the damaged one, no work folder of tavren-batch left,
 #                       every input unchanged; prints what is wrong
@@ -39,6 +41,17 @@ make_inputs() {
   "$GEN_PACKED" write "$1/in/damaged.dat" --name OLDN $(input_options 1) >/dev/null || return 1
   truncate -s -5 "$1/in/damaged.dat"
   (cd "$1" && cksum in/* > inputs.cksum)
+}
+
+outputs_named() {
+  i=1
+  while [ "$i" -le "${3:-$inputs_count}" ]; do
+    f=$(printf 'f%03d.dat' "$i")
+    # shellcheck disable=SC2046
+    "$GEN_PACKED" check "$1/out/$f" --name "$2" $(input_options "$i") >/dev/null 2>&1 ||
+      { echo "out/$f is not in/$f relabelled $2"; return 1; }
+    i=$((i + 1))
+  done
 }
 
 check_outputs() {

@@ -77,17 +77,6 @@ say "Slurm is up"
 
 # submitted OUTPUT: the job id that submit printed.
 submitted() { sed -n 's/^submitted job \([0-9]*\):.*/\1/p' "$1"; }
-# outputs_named DIR NAME: every good output of DIR is its input relabelled NAME.
-outputs_named() {
-  i=1
-  while [ "$i" -le "$inputs_count" ]; do
-    f=$(printf 'f%03d.dat' "$i")
-    # shellcheck disable=SC2046
-    "$GEN_PACKED" check "$1/out/$f" --name "$2" $(input_options "$i") >/dev/null 2>&1 ||
-      { echo "out/$f is not in/$f relabelled $2"; return 1; }
-    i=$((i + 1))
-  done
-}
 
 # -- A time limit, started first: its task holds a copy until the limit --------
 mkdir "$work/limit" && cd "$work/limit" || exit 1
