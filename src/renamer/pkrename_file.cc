@@ -98,7 +98,8 @@ int pkrename_file(std::string_view path, Word NAME, bool dry_run,
   const std::int32_t first =
       head != nullptr ? length_at(head + 72, fr.swap) : 0;
   f.choose_reads(first >= 16384);
-  f.choose_maps(first >= 0 && first + 80 <= 2048);
+  // In 64 bits: a damaged length field may hold up to 2^31 - 1.
+  f.choose_maps(first >= 0 && std::int64_t{first} + 80 <= 2048);
 
   unsigned char bytes[8];
   store64(bytes, pair_format::name_on_disk(NAME, fr.swap));
