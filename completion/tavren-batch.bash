@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Bash completion for tavren-batch. Installed under
 # share/bash-completion/completions/tavren-batch, where the bash-completion
 # package finds it; without it, source the file from ~/.bashrc.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Bash completion for tavren, pklabels and pkrename. Installed under
 # share/bash-completion/completions/ by each name, where the
 # bash-completion package finds it. It needs nothing of that package:

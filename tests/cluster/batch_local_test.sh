@@ -48,17 +48,17 @@ echo "$PWD/in/missing.dat" >> files.txt
 tb plan PRES files.txt out > plan.out || { fail "plan"; cat plan.out; }
 tb run -j 4 out > run.out 2> run.err
 [ $? -eq 1 ] || fail "run over a damaged and a missing file did not end with 1"
-grep -q "^tavren-batch: $PWD/in/damaged.dat: tavren exit status 134: " run.err &&
-  grep -q "^tavren-batch: $PWD/in/missing.dat: cannot read the input: " run.err ||
+{ grep -q "^tavren-batch: $PWD/in/damaged.dat: tavren exit status 134: " run.err &&
+  grep -q "^tavren-batch: $PWD/in/missing.dat: cannot read the input: " run.err; } ||
   { fail "run did not name the two bad files"; cat run.err; }
 check_outputs . || fail "the outputs of the first run"
 grep -q "damaged.dat: tavren exit status 134" out/.tavren-batch/logs/run-*.log ||
   fail "the run's log does not name the damaged file"
 tb status out > status.out
-[ $? -eq 1 ] && [ "$(grep -c '^not done: ' status.out)" -eq 2 ] &&
+{ [ $? -eq 1 ] && [ "$(grep -c '^not done: ' status.out)" -eq 2 ] &&
   grep -q "^not done: $PWD/in/damaged.dat (chunk 0): tavren exit status 134" status.out &&
   grep -q "^not done: $PWD/in/missing.dat (chunk 4): cannot read the input" status.out &&
-  grep -q '^to do what is not done: tavren-batch run ' status.out ||
+  grep -q '^to do what is not done: tavren-batch run ' status.out; } ||
   { fail "status after the first run"; cat status.out; }
 # Editing the list after planning changes nothing of the plan.
 sort -r files.txt > reversed && mv reversed files.txt
@@ -74,7 +74,7 @@ cd "$work" && mkdir stale && cd stale || exit 1
 make_inputs . 12 || exit 1
 rm in/damaged.dat
 find "$PWD/in" -name '*.dat' | sort > files.txt
-tb plan PRES files.txt out > /dev/null && tb run -j 4 out > /dev/null 2>&1 ||
+{ tb plan PRES files.txt out > /dev/null && tb run -j 4 out > /dev/null 2>&1; } ||
   fail "the first run over good files"
 tb status out > status.out || { fail "status over good files"; cat status.out; }
 grep -q '^all 12 files are done ("PRES")' status.out || fail "status did not say all done"
@@ -102,7 +102,7 @@ f004.dat|the output changed after its copy (modification time)
 f005.dat|the output is not the copy that was recorded
 f006.dat|the input changed after its copy (modification time, change time)
 CASES
-[ "$(grep -c '^not done: ' status.out)" -eq 6 ] && [ "$failed" -eq 0 ] ||
+{ [ "$(grep -c '^not done: ' status.out)" -eq 6 ] && [ "$failed" -eq 0 ]; } ||
   { fail "status over the changes"; cat status.out; }
 find out -name 'f0*.dat' -exec stat -c '%n %i' {} + | sort > before
 tb run -j 2 out > /dev/null 2>&1 || fail "the rerun over the changes"
@@ -112,7 +112,7 @@ find out -name 'f0*.dat' -exec stat -c '%n %i' {} + | sort > after
   { fail "the rerun did not redo exactly the six files"; join before after; }
 tb status out > /dev/null || fail "status after the rerun of the changes"
 # The future-dated input counts as done from then on.
-tb run out > run.out 2>&1 && grep -q '^all 12 files of .* are done' run.out ||
+{ tb run out > run.out 2>&1 && grep -q '^all 12 files of .* are done' run.out; } ||
   fail "a run with nothing to do did something"
 
 # -- An input renamed over while its copy runs; warnings of a good copy --------
@@ -141,8 +141,8 @@ grep -q "^tavren-batch: $PWD/in/f001.dat: the input changed while it was copied"
 tb plan "  " files.txt out > /dev/null
 tb run -j 2 out > /dev/null 2> run.err || fail "a run with a blank name failed"
 for f in f001 f002; do
-  grep -q "^tavren-batch: $PWD/in/$f.dat: tavren: .*blank" run.err &&
-    grep -q "^tavren-batch: $PWD/in/$f.dat: tavren: .*blank" out/.tavren-batch/logs/run-*.log ||
+  { grep -q "^tavren-batch: $PWD/in/$f.dat: tavren: .*blank" run.err &&
+    grep -q "^tavren-batch: $PWD/in/$f.dat: tavren: .*blank" out/.tavren-batch/logs/run-*.log; } ||
     { fail "the blank-name warning of $f did not reach stderr and the log"; cat run.err; }
 done
 
@@ -153,6 +153,7 @@ mkdir -p a b out
 cp a/x.dat b/x.dat
 cp a/x.dat out/y.dat
 while IFS='|' read -r list message; do
+  # shellcheck disable=SC2086 # a table row's names, one a line, split on purpose
   printf '%s\n' $list > list.txt
   tb plan PRES list.txt out 2> err && fail "plan took [$list]"
   grep -q "$message" err || { fail "plan of [$list]: no [$message]"; cat err; }
@@ -171,9 +172,9 @@ grep -q "tavren-batch is a symbolic link: refused" err || { fail "no refusal of 
 echo "notes of another user" > victim
 ln -s "$PWD/victim" out/x.dat
 echo a/x.dat > list.txt
-tb plan PRES list.txt out > /dev/null && tb run out > /dev/null 2>&1 || fail "the run over a planted link"
+{ tb plan PRES list.txt out > /dev/null && tb run out > /dev/null 2>&1; } || fail "the run over a planted link"
 [ "$(cat victim)" = "notes of another user" ] || fail "the link's target was written through"
-[ -f out/x.dat ] && [ ! -L out/x.dat ] || fail "the link at the output name was not replaced"
+{ [ -f out/x.dat ] && [ ! -L out/x.dat ]; } || fail "the link at the output name was not replaced"
 
 # -- Stopped runs ----------------------------------------------------------------
 # tavren as a run meets it: for slow.dat it waits (a long copy) while
@@ -207,8 +208,8 @@ run=$!
 wait_held
 # A live run's work folder is kept by status.
 tb status out > status.out
-[ $? -eq 3 ] && grep -q "slow.dat (chunk 0): being copied now" status.out &&
-  [ -n "$(ls out/.tavren-batch/work)" ] ||
+{ [ $? -eq 3 ] && grep -q "slow.dat (chunk 0): being copied now" status.out &&
+  [ -n "$(ls out/.tavren-batch/work)" ]; } ||
   { fail "status while a run is live"; cat status.out; }
 kill -TERM "$run"
 wait "$run"
@@ -216,9 +217,9 @@ wait "$run"
 grep -q "^tavren-batch: $PWD/slow.dat: stopped by SIGTERM while being copied" run.err ||
   { fail "SIGTERM did not name the file"; cat run.err; }
 tb status out > status.out
-grep -q "^not done: $PWD/slow.dat (chunk 0): stopped by SIGTERM" status.out &&
+{ grep -q "^not done: $PWD/slow.dat (chunk 0): stopped by SIGTERM" status.out &&
   grep -q "^not done: $PWD/next.dat (chunk 0): no output" status.out &&
-  [ -z "$(ls out/.tavren-batch/work)" ] ||
+  [ -z "$(ls out/.tavren-batch/work)" ]; } ||
   { fail "status after SIGTERM"; cat status.out; ls out/.tavren-batch/work; }
 # tavren killed by SIGKILL, as a memory limit does.
 rm -f reached
@@ -237,12 +238,12 @@ wait_held
 env kill -s KILL -- "-$run"
 wait "$run" 2>/dev/null
 tb status out > status.out
-grep -q "^not done: $PWD/slow.dat (chunk 0): its run (host-.*) ended while copying it" status.out &&
+{ grep -q "^not done: $PWD/slow.dat (chunk 0): its run (host-.*) ended while copying it" status.out &&
   grep -q "^removed .tavren-batch/work/host-" status.out &&
-  [ -z "$(ls out/.tavren-batch/work)" ] ||
+  [ -z "$(ls out/.tavren-batch/work)" ]; } ||
   { fail "status after a run killed outright"; cat status.out; }
 rm -f hold "$work/bin/tavren"
-tb run out > /dev/null 2>&1 && tb status out > /dev/null || fail "the run after the stops"
+{ tb run out > /dev/null 2>&1 && tb status out > /dev/null; } || fail "the run after the stops"
 
 # -- A full disk (root only: a small tmpfs in a mount namespace of its own) ------
 if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
@@ -261,8 +262,8 @@ if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/nul
     echo $? > run.status
     tavren-batch status out > status.out' 
   [ "$(cat run.status)" = 1 ] || fail "a run onto a full disk ended with $(cat run.status)"
-  grep -q "stopped: .* is full" run.err &&
-    [ "$(grep -c '^tavren-batch: .*/in/f[0-9].dat: tavren exit status 134: ' run.err)" -eq 1 ] ||
+  { grep -q "stopped: .* is full" run.err &&
+    [ "$(grep -c '^tavren-batch: .*/in/f[0-9].dat: tavren exit status 134: ' run.err)" -eq 1 ]; } ||
     { fail "a full disk was not told once, with the file"; cat run.err; }
   grep -q 'not done: .*/in/f6.dat (chunk 0): no output' status.out ||
     { fail "status after a full disk"; cat status.out; }
@@ -274,7 +275,7 @@ cd "$work" && mkdir inplace && cd inplace || exit 1
 make_inputs . 5 || exit 1
 ls "$PWD"/in/*.dat > files.txt
 tb inplace -j 2 PRES files.txt 2> err
-[ $? -eq 1 ] && grep -q "damaged.dat" err || { fail "inplace over a damaged file"; cat err; }
+{ [ $? -eq 1 ] && grep -q "damaged.dat" err; } || { fail "inplace over a damaged file"; cat err; }
 i=1
 while [ "$i" -le 5 ]; do
   # shellcheck disable=SC2046

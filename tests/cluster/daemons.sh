@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Stopping the test's daemons, sourced by the cluster tests before slurm.sh
 # or nodes.sh, which use it.
 #

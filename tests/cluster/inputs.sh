@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # The many-files fixture of the recipe tests, sourced by them. GEN_PACKED
 # names the generator, which writes each input and checks each output byte
 # for byte, independent of tavren's own unit layer.

@@ -37,6 +37,7 @@ shift
 use_programs "$@"
 
 work=$(mktemp -d)
+# shellcheck disable=SC2317 # called by the trap below
 cleanup() {
   kill "$(cat "$work/watchdog" 2>/dev/null)" 2>/dev/null
   nodes_stop
@@ -134,8 +135,8 @@ while read -r line; do
   fi
 done < tasks.txt
 status
-[ "$checked" -eq 1 ] && [ "$(cat chunks)" = "$bad_chunks" ] &&
-  [ "$(grep -c '^not done: ' status.out)" -eq 2 ] ||
+{ [ "$checked" -eq 1 ] && [ "$(cat chunks)" = "$bad_chunks" ] &&
+  [ "$(grep -c '^not done: ' status.out)" -eq 2 ]; } ||
   { fail "after the job status did not name just the two bad files"; cat status.out status.err; }
 
 # lose_node2 [OPTION...]: the whole array again into an empty out/, node2
@@ -151,6 +152,7 @@ lose_node2() {
   while :; do
     nodes_slurm squeue -h -j "$job" -o '%T %N %K' > queue
     on_node2=$(grep -c '^RUNNING node2 ' queue)
+    # shellcheck disable=SC2012 # the held jobs' marks, plain names the test gives
     if [ "$on_node2" -gt 0 ] && [ "$on_node2" -eq "$(wc -l < queue)" ] &&
        [ "$(ls "$work/held" | wc -l)" -eq "$on_node2" ]; then
       break
@@ -166,7 +168,7 @@ lose_node2() {
     fail "$(wc -l < dead) work folders of node2's runs in out/, not one for each lost task"
   # Until the job has left the queue, status removes nothing.
   status
-  [ "$checked" -eq 3 ] && ! grep -q '^removed ' status.out ||
+  { [ "$checked" -eq 3 ] && ! grep -q '^removed ' status.out; } ||
     { fail "status ended with $checked while the job was queued"; cat status.out; }
   wait_job
   say "job $job ended"
@@ -182,8 +184,8 @@ while read -r task; do
     fail "lost task $task was not requeued"
 done < lost
 status
-[ "$checked" -eq 1 ] && [ "$(cat chunks)" = "$bad_chunks" ] &&
-  [ "$(grep -c '^removed .tavren-batch/work/job-' status.out)" -eq "$(wc -l < lost)" ] ||
+{ [ "$checked" -eq 1 ] && [ "$(cat chunks)" = "$bad_chunks" ] &&
+  [ "$(grep -c '^removed .tavren-batch/work/job-' status.out)" -eq "$(wc -l < lost)" ]; } ||
   { fail "after the requeue status did not remove node2's work folders alone"; cat status.out; }
 check_outputs . || fail "the outputs after the requeue"
 rm -f "$work/hold"
@@ -199,8 +201,8 @@ while read -r task; do
 done < lost
 status
 printf '%s\n' "$bad_chunks" | sort -n -u lost - > want
-[ "$checked" -eq 1 ] && [ "$(cat chunks)" = "$(cat want)" ] &&
-  [ "$(grep -c 'ended while copying it: NODE_FAIL' status.out)" -eq "$(wc -l < lost)" ] ||
+{ [ "$checked" -eq 1 ] && [ "$(cat chunks)" = "$(cat want)" ] &&
+  [ "$(grep -c 'ended while copying it: NODE_FAIL' status.out)" -eq "$(wc -l < lost)" ]; } ||
   { fail "status's chunks are [$(tr '\n' ' ' < chunks)], not [$(tr '\n' ' ' < want)]"; cat status.out; }
 [ -z "$(ls out/.tavren-batch/work)" ] || fail "status left work folders"
 grep -q "^or on the cluster: tavren-batch submit $PWD/out$" status.out || fail "status printed no submit"
@@ -215,7 +217,7 @@ find out -name '*.dat' -exec stat -c '%n %i %Y' {} + | sort | join - before |
   awk '$2 != $4 || $3 != $5 { print; bad = 1 } END { exit bad }' ||
   fail "the rerun rewrote outputs that were complete"
 status
-[ "$checked" -eq 1 ] && [ "$(cat chunks)" = "$bad_chunks" ] ||
+{ [ "$checked" -eq 1 ] && [ "$(cat chunks)" = "$bad_chunks" ]; } ||
   { fail "after the rerun status did not name just the two bad files"; cat status.out; }
 
 # -- Teardown leaves nothing ---------------------------------------------

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # A Slurm of three compute nodes and a controller on this one machine,
 # sourced by the multi-node test. Each daemon lives in network, hostname
 # and mount namespaces of its own, made here: slurmctld on host ctl,
@@ -39,6 +40,7 @@ nodes_slurm() {
 # process (its id in ns/NAME.pid, the namespace's id, as the kernel names
 # it, in ns/NAME.id); with HOSTNAME, hostname and mount namespaces too and
 # the node's scratch mounted in it.
+# shellcheck disable=SC2016 # the inner shell expands its own arguments
 ns_make() {
   ready=$nodes_dir/ns/$1.ready
   rm -f "$ready"
@@ -60,13 +62,14 @@ ns_make() {
   done
   id=$(readlink "/proc/$!/ns/net")
   # Only ever a namespace of the test's own: ns_kill ends all it holds.
-  [ -n "$id" ] && [ "$id" != "$(readlink /proc/$$/ns/net)" ] ||
+  { [ -n "$id" ] && [ "$id" != "$(readlink /proc/$$/ns/net)" ]; } ||
     { echo "the namespace for $1 is not a new one"; return 1; }
   echo "$id" > "$nodes_dir/ns/$1.id"
 }
 
 # ns_link NAME ADDRESS: a veth pair from the hub's bridge into NAME's
 # namespace, ADDRESS on its end.
+# shellcheck disable=SC2016 # the inner shells expand their own arguments
 ns_link() {
   pid=$(cat "$nodes_dir/ns/$1.pid")
   nsenter --net="/proc/$(cat "$nodes_dir/ns/hub.pid")/ns/net" sh -e -c '
@@ -151,8 +154,8 @@ nodes_wait_idle() {
 }
 
 nodes_slurmd() {
-  ns_make "$1" "$1" && ns_link "$1" "$nodes_net.$2" &&
-    ns_enter "$1" slurmd -f "$nodes_conf" ||
+  { ns_make "$1" "$1" && ns_link "$1" "$nodes_net.$2" &&
+    ns_enter "$1" slurmd -f "$nodes_conf"; } ||
     { echo "slurmd on $1 did not start:"; cat "$nodes_dir/$1.slurmd.log"; return 1; }
 }
 
@@ -219,8 +222,8 @@ CONF
     ip link add name br0 type bridge
     ip addr add $nodes_net.1/24 dev br0
     ip link set br0 up" || { echo "no bridge in the hub"; return 1; }
-  ns_make ctl ctl && ns_link ctl "$nodes_net.2" &&
-    ns_enter ctl slurmctld -i -f "$nodes_conf" ||
+  { ns_make ctl ctl && ns_link ctl "$nodes_net.2" &&
+    ns_enter ctl slurmctld -i -f "$nodes_conf"; } ||
     { echo "slurmctld did not start:"; cat "$nodes_dir/slurmctld.log"; return 1; }
   for n in 1 2 3; do nodes_slurmd "node$n" "1$n" || return 1; done
   for n in 1 2 3; do nodes_wait_idle "node$n" idle || return 1; done

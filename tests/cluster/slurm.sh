@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # A single-node Slurm of the test's own, sourced by the cluster tests:
 # munged, slurmctld and slurmd from Debian's packages, with a generated key
 # and configuration, every file under one directory, ports of their own and

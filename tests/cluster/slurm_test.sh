@@ -36,6 +36,7 @@ use_programs "$@"
 work=$(mktemp -d)
 # However the test ends: the watchdog goes, the daemons are stopped, the
 # files removed (TAVREN_KEEP_WORK=1 keeps them for a look after a failure).
+# shellcheck disable=SC2317 # called by the trap below
 cleanup() {
   kill "$(cat "$work/watchdog" 2>/dev/null)" 2>/dev/null
   slurm_stop "$work"
@@ -84,15 +85,15 @@ mkdir "$work/limit" && cd "$work/limit" || exit 1
 for f in a b c; do "$GEN_PACKED" write "$f.dat" --nx 4 --ny 2 --bytes 4096 > /dev/null; done
 printf '%s\n' "$PWD/a.dat" "$PWD/slow.dat" "$PWD/b.dat" "$PWD/c.dat" > files.txt
 : > "$work/hold"
-tavren-batch plan PRES files.txt out > /dev/null &&
-  tavren-batch submit out --time=1 > submit.out || { fail "submit with a time limit"; cat submit.out; }
+{ tavren-batch plan PRES files.txt out > /dev/null &&
+  tavren-batch submit out --time=1 > submit.out; } || { fail "submit with a time limit"; cat submit.out; }
 limit_job=$(submitted submit.out)
 tries=0
 until [ -s "$work/reached" ] || [ "$tries" -gt 300 ]; do tries=$((tries + 1)); sleep 0.1; done
 [ -s "$work/reached" ] || fail "the task with a time limit never started its copy"
 tavren-batch status out > status.out
-[ $? -eq 3 ] && grep -q "slow.dat (chunk 0): being copied now" status.out &&
-  [ -n "$(ls out/.tavren-batch/work)" ] ||
+{ [ $? -eq 3 ] && grep -q "slow.dat (chunk 0): being copied now" status.out &&
+  [ -n "$(ls out/.tavren-batch/work)" ]; } ||
   { fail "status while the task runs"; cat status.out; }
 say "job $limit_job holds its copy until its time limit"
 
@@ -113,15 +114,16 @@ slurm_wait "$status_job"
 say "array job $job and status job $status_job ended"
 check_outputs . || fail "the outputs of the job array"
 logs=out/.tavren-batch/logs
+# shellcheck disable=SC2012 # the logs' names are the job's, plain
 [ "$(ls "$logs/${job}"_*.log | wc -l)" -eq 19 ] || fail "not one log a task"
-grep -l "in/damaged.dat: tavren exit status 134: tavren: " "$logs/${job}"_*.log > /dev/null &&
-  grep -l "in/missing.dat: cannot read the input" "$logs/${job}"_*.log > /dev/null ||
+{ grep -l "in/damaged.dat: tavren exit status 134: tavren: " "$logs/${job}"_*.log > /dev/null &&
+  grep -l "in/missing.dat: cannot read the input" "$logs/${job}"_*.log > /dev/null; } ||
   fail "the task logs do not name the two bad files"
 grep -q '^300 of 302 files are done' "$logs/status-$job.log" ||
   { fail "the status job did not report after the failures"; cat "$logs/status-$job.log"; }
 tavren-batch status out > status.out
-[ $? -eq 1 ] && [ "$(grep -c '^not done: ' status.out)" -eq 2 ] &&
-  grep -q '^or on the cluster: tavren-batch submit ' status.out ||
+{ [ $? -eq 1 ] && [ "$(grep -c '^not done: ' status.out)" -eq 2 ] &&
+  grep -q '^or on the cluster: tavren-batch submit ' status.out; } ||
   { fail "status after the array"; cat status.out; }
 
 # -- A truncated output, an older-stamped restore, the list edited --------------
@@ -145,7 +147,7 @@ say "rerun job $job ended"
 
 # -- A new name, submitted twice at once -----------------------------------------
 tavren-batch plan XNEW planned.txt out > /dev/null
-tavren-batch submit out > submit1.out && tavren-batch submit out > submit2.out ||
+{ tavren-batch submit out > submit1.out && tavren-batch submit out > submit2.out; } ||
   { fail "two submissions"; cat submit1.out submit2.out; }
 job1=$(submitted submit1.out)
 job2=$(submitted submit2.out)
@@ -167,7 +169,7 @@ say "jobs $job1 and $job2 ended"
 tavren-batch submit out --hold > submit.out
 job=$(submitted submit.out)
 tavren-batch status out > status.out
-[ $? -eq 3 ] && grep -q "^held: task ${job}_.* (JobHeldUser): .*scontrol release ${job}_" status.out ||
+{ [ $? -eq 3 ] && grep -q "^held: task ${job}_.* (JobHeldUser): .*scontrol release ${job}_" status.out; } ||
   { fail "status of a held task"; cat status.out; }
 scancel "$job"
 
@@ -178,10 +180,10 @@ say "job $limit_job ended: $(scontrol -o show job "$limit_job" | sed -n 's/.* Jo
 grep -q "slow.dat: stopped by SIGTERM while being copied" out/.tavren-batch/logs/"${limit_job}"_0.log ||
   { fail "the time limit's log does not name the file"; cat out/.tavren-batch/logs/"${limit_job}"_0.log; }
 tavren-batch status out > status.out
-grep -q "^not done: $PWD/slow.dat (chunk 0): stopped by SIGTERM" status.out &&
+{ grep -q "^not done: $PWD/slow.dat (chunk 0): stopped by SIGTERM" status.out &&
   grep -q "^not done: $PWD/b.dat (chunk 0): no output" status.out &&
   grep -q "^not done: $PWD/c.dat (chunk 0): no output" status.out &&
-  [ -z "$(ls out/.tavren-batch/work)" ] ||
+  [ -z "$(ls out/.tavren-batch/work)" ]; } ||
   { fail "status after the time limit"; cat status.out; }
 rm -f "$work/hold"
 
@@ -192,7 +194,7 @@ readme_indented "$readme" "## The card deck: a job of three programs" > block
 awk '/^\$ cat > Input_Cards/ { on = 1; next } on && /^EOF$/ { exit } on' block > Input_Cards
 awk '/^\$ cat > job.sh/ { on = 1; next } on && /^EOF$/ { exit } on' block > job.sh
 awk 'on; /^\$ sh job.sh$/ { on = 1 }' block > expected
-[ -s Input_Cards ] && [ -s job.sh ] && [ -s expected ] ||
+{ [ -s Input_Cards ] && [ -s job.sh ] && [ -s expected ]; } ||
   { echo "no card-deck job in $readme"; exit 1; }
 job=$(sbatch --parsable --output=job.log job.sh) || exit 1
 slurm_wait "$job"
@@ -200,7 +202,7 @@ code=$(scontrol -o show job "$job" | sed -n 's/.* ExitCode=\([0-9:]*\) .*/\1/p')
 say "card-deck job ended with exit code $code"
 [ "$code" = "0:0" ] || fail "the card-deck job ended with exit code [$code]"
 diff -u expected job.log || fail "the card-deck job's log is not the README's"
-[ -f Input_Cards ] && [ ! -s Input_Cards ] ||
+{ [ -f Input_Cards ] && [ ! -s Input_Cards ]; } ||
   fail "the deck is not empty after its three card sets"
 
 [ "$failed" -eq 0 ] && echo "ok: tavren-batch on Slurm, the card-deck job"

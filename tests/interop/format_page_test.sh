@@ -52,8 +52,8 @@ for f in write_grid.f90 fortran.expected flang.expected write_grid.py \
     fail "$f as man shows it holds characters that are not plain ASCII"
   fi
 done
-grep -q "^program write_grid" "$work/write_grid.f90" &&
-  grep -q "^import numpy" "$work/write_grid.py" ||
+{ grep -q "^program write_grid" "$work/write_grid.f90" &&
+  grep -q "^import numpy" "$work/write_grid.py"; } ||
   { echo "the blocks of $page are not the two programs"; exit 1; }
 
 # compare NAME EXPECTED ACTUAL
@@ -136,8 +136,8 @@ mkdir "$work/be"
 sed "s/status='replace')/status='replace', convert='big_endian')/" \
   "$work/write_grid.f90" > "$work/be/write_grid.f90"
 sed "s/^order = '<'/order = '>'/" "$work/write_grid.py" > "$work/be/write_grid.py"
-! cmp -s "$work/be/write_grid.f90" "$work/write_grid.f90" &&
-  ! cmp -s "$work/be/write_grid.py" "$work/write_grid.py" ||
+{ ! cmp -s "$work/be/write_grid.f90" "$work/write_grid.f90" &&
+  ! cmp -s "$work/be/write_grid.py" "$work/write_grid.py"; } ||
   { echo "no open statement or order line to change in the examples"; exit 1; }
 be_files=""
 for compiler in gfortran flang; do
@@ -174,8 +174,8 @@ if [ -n "$first" ]; then
   # In place only when the copy keeps the byte order: big:1 leaves the
   # copy little-endian, so pkrename refuses it; big names both units.
   cp "$first" keep.dat
-  ! F_UFMTENDIAN=big:1 pkrename -q PRES "$first" 2>/dev/null &&
-    cmp -s keep.dat "$first" || fail "pkrename relabelled under big:1"
+  { ! F_UFMTENDIAN=big:1 pkrename -q PRES "$first" 2>/dev/null &&
+    cmp -s keep.dat "$first"; } || fail "pkrename relabelled under big:1"
   F_UFMTENDIAN=big pkrename -q PRES "$first" || fail "pkrename refused it"
   F_UFMTENDIAN=big:1 pklabels "$first" > be.listing 2>&1 ||
     fail "pklabels did not list the big-endian file"

@@ -36,8 +36,8 @@ done
 rm "$bin/cmake"
 out=$(PATH=$bin bash "$deps" demo 2>&1)
 status=$?
-[ "$status" -ne 0 ] &&
-  [ "$(printf '%s\n' "$out" | sed -n 1p)" = "missing (Debian package names): cmake" ] ||
+{ [ "$status" -ne 0 ] &&
+  [ "$(printf '%s\n' "$out" | sed -n 1p)" = "missing (Debian package names): cmake" ]; } ||
   { echo "deps.sh demo without cmake: status $status, said: $out"; failed=1; }
 
 [ "$failed" -eq 0 ] && echo "ok: deps.sh demo needs only the demo's tools"

@@ -36,6 +36,7 @@ got=$(bash -c '. "$1"; COMP_WORDS=(tavren x.dat ou); COMP_CWORD=2; _tavren
 [ "$got" = "output= --csv" ] || { echo "completion offered '$got'"; exit 1; }
 
 # Little-endian length fields and words of small numbers.
+# shellcheck disable=SC2059 # the format is the byte, as an octal escape
 le32() { printf "\\$(printf %03o "$1")\\000\\000\\000"; }
 le64() { le32 "$1"; printf '\000\000\000\000'; }
 # One pair: kind GRID, word 2 = 7, name OLD, 1 x 1 points, one data word 42.

@@ -18,8 +18,8 @@ tar -C "$src" --exclude='./build*' --exclude=./.git -cf - . |
 
 readme_indented "$readme" "## Set-up on a fresh machine" 2 > "$work/install.sh"
 readme_indented "$readme" "## Set-up on a fresh machine" 3 > "$work/bashrc"
-grep -q '^cmake --install' "$work/install.sh" &&
-  grep -q 'completions/tavren' "$work/bashrc" ||
+{ grep -q '^cmake --install' "$work/install.sh" &&
+  grep -q 'completions/tavren' "$work/bashrc"; } ||
   { echo "no install block and completion line in $readme"; exit 1; }
 cat >> "$work/install.sh" <<'CHECK'
 # After the block, in the same shell:

@@ -1,10 +1,11 @@
+# shellcheck shell=sh
 # Blocks of a manual page, as a reader copies them from man. Sourced by the
 # shell tests.
 
 # man_rendered PAGE: the page as man shows it in a UTF-8 terminal, wide
 # enough that no line is broken.
 man_rendered() {
-  LC_ALL=C.UTF-8 MANWIDTH=200 MAN_KEEP_FORMATTING= man -l "$1" 2>/dev/null
+  LC_ALL=C.UTF-8 MANWIDTH=200 MAN_KEEP_FORMATTING='' man -l "$1" 2>/dev/null
 }
 
 # man_block PAGE HEADING N: prints the Nth example block (1 for the first)

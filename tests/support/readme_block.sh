@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Blocks of the README, as a reader pastes them. Sourced by the shell tests.
 
 # readme_fenced FILE FENCE FIRST: prints the fenced block (```FENCE) whose

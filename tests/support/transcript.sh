@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Transcripts of a shell session, as the README and the manual pages show
 # them. Sourced by the shell tests.
 
