@@ -11,6 +11,8 @@
 #   bench/run.sh --quick    smoke check: small inputs, one run
 #   bench/run.sh --pkrename pkrename's rows alone: W1 and W2, pkrename and
 #                           cat paired in each round, and their targets
+#   bench/run.sh --w8       W8 alone, on the first file system, and its
+#                           targets
 #   W8, many small files one process each (10,000 of about 100 KB; 200 with
 #   --quick), runs on the first file system after W1-W7.
 #   options: --runs N (timed rounds on every file system), --disk-runs N
@@ -30,7 +32,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: [BENCH_DIRS=\"DIR ...\"] bench/run.sh [--quick] [--pkrename] [--runs N] [--disk-runs N]" \
+  echo "usage: [BENCH_DIRS=\"DIR ...\"] bench/run.sh [--quick] [--pkrename] [--w8] [--runs N] [--disk-runs N]" \
     "[--cold] [--build DIR] [--keep] [--tavren PATH]" >&2
   exit 2
 }
@@ -40,6 +42,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 quick=0
 pk_only=0
+w8_only=0
 runs=
 disk_runs=
 cold=0
@@ -49,6 +52,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
     --pkrename) pk_only=1 ;;
+    --w8) w8_only=1 ;;
     --runs) count "${2:-}"; runs=$2; shift ;;
     --disk-runs) count "${2:-}"; disk_runs=$2; shift ;;
     --cold) cold=1 ;;
@@ -133,9 +137,16 @@ cow_fs() {
   cow_note="left out: no mkfs.xfs or mkfs.btrfs (xfsprogs, btrfs-progs), or the loop mount failed"
   return 1
 }
-if [ $pk_only = 0 ] && cow_fs; then ordered+=("$cow_mnt"); fi
+# W8 alone needs its first file system only, and two copies of its files.
+if [ $w8_only = 1 ]; then
+  [ $pk_only = 0 ] || { echo "--w8 and --pkrename exclude each other" >&2; exit 2; }
+  ordered=("${ordered[0]}")
+elif [ $pk_only = 0 ] && cow_fs; then
+  ordered+=("$cow_mnt")
+fi
 # An input and an output of the largest size at a time, and a margin.
 need=$(($(numfmt --from=iec "$big") * 2 + (64 << 20)))
+[ $w8_only = 0 ] || need=$((w8_files * (256 << 10) + (64 << 20)))
 for d in "${ordered[@]}"; do
   f=F$((${#fss[@]} + 1))
   fss+=("$f")
@@ -415,6 +426,7 @@ runs_on() {  # file system, workload
 }
 workloads="W1 W2 W3 W4 W5 W6 W7"
 if [ $pk_only = 1 ]; then workloads="W1 W2"; fi
+[ $w8_only = 0 ] || workloads=
 for w in $workloads; do
   read -ra opts <<<"${shape[$w]}"
   echo
@@ -524,7 +536,7 @@ fi
 # callgrind's count for two sizes, the difference over the difference in
 # pairs, so the start and the end of the run cancel.
 cg_per_pair=
-if [ $pk_only = 1 ]; then
+if [ $pk_only = 1 ] || [ $w8_only = 1 ]; then
   :
 elif command -v valgrind >/dev/null; then
   cgd=${fsdir[${fss[0]}]}
@@ -547,7 +559,7 @@ else
   echo "== W2 instructions per pair: not counted (no valgrind)"
 fi
 
-[ $pk_only = 1 ] || for f in "${fss[@]}"; do
+[ $pk_only = 1 ] || [ $w8_only = 1 ] || for f in "${fss[@]}"; do
   line="tavren/cat ratios:"
   for w in W1 W2 W3 W4 W5 W6 W7; do
     [ -n "${med_wall[$f.$w.cat]:-}" ] || continue
@@ -569,7 +581,7 @@ done
 # what scales is tavren's own work, not the disk's.
 sf=${fss[0]}
 sweep_rows=()
-[ $pk_only = 0 ] || sweep=
+[ $pk_only = 0 ] && [ $w8_only = 0 ] || sweep=
 [ -z "$sweep" ] || echo
 [ -z "$sweep" ] || echo "== scaling: W1 shape at $sweep (tavren and cat) on $(fs_name "$sf")"
 [ -z "$sweep" ] || printf '  %-6s %8s %9s %9s %10s %14s %10s\n' size "MiB" "tavren s" "s/GiB" "peak MiB" "tavren/cat" "cat s/GiB"
@@ -627,7 +639,7 @@ pkrename_targets() {  # file system
     fi
   done
 }
-for f in "${fss[@]}"; do
+[ $w8_only = 1 ] || for f in "${fss[@]}"; do
   echo "  on $(fs_name "$f")"
   if [ $pk_only = 1 ]; then
     pkrename_targets "$f"
@@ -670,11 +682,16 @@ for f in "${fss[@]}"; do
 done
 if [ -n "${med_wall[$w8f.W8.cat]:-}" ]; then
   echo "  W8 on $(fs_name "$w8f")"
+  # What each loop costs a file, beside the verdicts it makes.
+  for c in "${w8cmds[@]}"; do
+    awk -v k="$c" -v wl="${med_wall[$w8f.W8.$c]}" -v t="${med_wall[$w8f.W8.true]}" -v n="$w8_files" \
+      'BEGIN { printf "  %-44s %7.3f ms a file, %.3f beyond /bin/true\n", "W8 " k, wl / n * 1000, (wl - t) / n * 1000 }'
+  done
   verdict "W8 tavren loop / cat loop" "$(ratio "$w8f" W8 cat)" "<=" 1.10
   verdict "W8 pkrename loop / cat loop" \
     "$(awk -v a="${med_wall[$w8f.W8.pkrename]}" -v b="${med_wall[$w8f.W8.cat]}" 'BEGIN { printf "%.4f", a / b }')" "<=" 1.10
 fi
-echo "  on every file system"
+[ $w8_only = 1 ] || echo "  on every file system"
 maxrss=0
 for f in "${fss[@]}"; do
   for w in W1 W2 W3 W4 W5 W6 W7; do
@@ -682,7 +699,7 @@ for f in "${fss[@]}"; do
     if [ "${peak[$f.$w.tavren]}" -gt "$maxrss" ]; then maxrss=${peak[$f.$w.tavren]}; fi
   done
 done
-[ $pk_only = 1 ] ||
+[ $pk_only = 1 ] || [ $w8_only = 1 ] ||
   verdict "tavren peak RSS, MiB (all workloads)" "$(awk -v r="$maxrss" 'BEGIN { print r / 1024 }')" "<=" 8
 pkrss=0
 for f in "${fss[@]}"; do
@@ -690,7 +707,8 @@ for f in "${fss[@]}"; do
     if [ "${peak[$f.$w.pkrename]:-0}" -gt "$pkrss" ]; then pkrss=${peak[$f.$w.pkrename]}; fi
   done
 done
-verdict "pkrename peak RSS, MiB (W1, W2)" "$(awk -v r="$pkrss" 'BEGIN { print r / 1024 }')" "<=" 8
+[ $w8_only = 1 ] ||
+  verdict "pkrename peak RSS, MiB (W1, W2)" "$(awk -v r="$pkrss" 'BEGIN { print r / 1024 }')" "<=" 8
 # Flat memory: the largest and smallest size of the sweep within 256 KiB;
 # linear time: seconds per GiB at the smallest and largest size within 25%.
 if [ ${#sweep_rows[@]} -gt 0 ]; then
@@ -701,7 +719,7 @@ if [ ${#sweep_rows[@]} -gt 0 ]; then
   verdict "s/GiB ${last[0]} / ${first[0]} (linear)" "$(awk -v a="${last[3]}" -v b="${first[3]}" 'BEGIN { print a / b }')" "<=" 1.25
 fi
 
-if [ $pk_only = 0 ] && [ -x "$bin/micro_byteswap" ]; then
+if [ $pk_only = 0 ] && [ $w8_only = 0 ] && [ -x "$bin/micro_byteswap" ]; then
   echo
   echo "== micro-benchmarks (Google Benchmark, min time ${micro_time}s each)"
   "$bin/micro_byteswap" --benchmark_min_time=$micro_time 2>/dev/null | sed -n '/^---/,$p'
