@@ -84,9 +84,11 @@ class OpenedFiles {
       }
     }
   }
-  void add(Word I, std::string_view name) {
+  // After unit's open of name: a regular file as the open found it, else
+  // what the name leads to now.
+  void add(Word I, Word unit, std::string_view name) {
     FileId id;
-    if (unit_file_id(name, id)) add(I, id);
+    if (unit_connection_id(unit, id) || unit_file_id(name, id)) add(I, id);
   }
   void add(Word I, const FileId& id) {
     if (count_ < kMaxUnits) {
@@ -95,11 +97,17 @@ class OpenedFiles {
     }
   }
   // The argument whose unit reaches what standard output has open, or 0.
-  Word on_standard_output() const {
-    FileId out;
-    if (!unit_file_id(1, out) || out.null_device) return 0;
+  Word on_standard_output() {
+    // Asked after every open; the scan never moves standard output.
+    if (!stdout_asked_) {
+      stdout_known_ = unit_file_id(1, stdout_id_);
+      stdout_asked_ = true;
+    }
+    if (!stdout_known_ || stdout_id_.null_device) return 0;
     for (int i = 0; i < count_; ++i) {
-      if (ids_[i].dev == out.dev && ids_[i].ino == out.ino) return args_[i];
+      if (ids_[i].dev == stdout_id_.dev && ids_[i].ino == stdout_id_.ino) {
+        return args_[i];
+      }
     }
     return 0;
   }
@@ -108,6 +116,9 @@ class OpenedFiles {
   FileId ids_[kMaxUnits];
   Word args_[kMaxUnits];
   int count_ = 0;
+  bool stdout_asked_ = false;
+  bool stdout_known_ = false;
+  FileId stdout_id_{};
 };
 
 // What the argument scan carries from one argument to the next.
@@ -125,7 +136,7 @@ struct Scan {
 // stream between its records. They go to standard error instead, and
 // nothing else changes; where standard error leads there too, no place is
 // left for them and the run is refused.
-void keep_printed_output_apart(const Scan& scan) {
+void keep_printed_output_apart(Scan& scan) {
   if (jclpntr.STDOUT == kFalse) return;
   const Word I = scan.opened.on_standard_output();
   if (I == 0) return;
@@ -242,7 +253,7 @@ void bind_printed_output(Word I, ArgText& ARG, bool open, Scan& scan) {
                       std::string(unit_error_text(static_cast<int>(IOS))) +
                       "; the printed output stays on standard output");
     } else {
-      scan.opened.add(I, name);
+      scan.opened.add(I, 6, name);
     }
   }
   if (!keyed) add_key(ARG, kOutputKey);
@@ -268,7 +279,7 @@ void bind_cards(Word I, ArgText& ARG, bool open, Scan& scan) {
   if (open) {
     scan.opened.refuse_same(I, name);
     unit_must(unit_open(5, name, Form::formatted), "open", 5);
-    scan.opened.add(I, name);
+    scan.opened.add(I, 5, name);
     keep_printed_output_apart(scan);
   }
   if (!keyed) add_key(ARG, kInputKey);
@@ -323,7 +334,7 @@ void bind_data_unit(Word I, const ArgText& ARG, bool open, Scan& scan) {
   } else {
     unit_must(unit_open(u, name, form), "open", u);
   }
-  scan.opened.add(I, name);
+  scan.opened.add(I, u, name);
   keep_printed_output_apart(scan);
 }
 

@@ -399,6 +399,10 @@ struct FileId {
 bool unit_file_id(std::string_view name, FileId& id);
 // The same for what descriptor fd has open.
 bool unit_file_id(int fd, FileId& id);
+// True and the identity of the regular file unit is connected to, as its
+// open found it (no further look at the file system); false when the unit
+// is on anything else or on nothing.
+bool unit_connection_id(Word unit, FileId& id);
 // True when name is an existing directory (symbolic links followed).
 bool unit_is_directory(std::string_view name);
 // The unit connected to the regular file name (under any of its names), or
