@@ -57,10 +57,14 @@ void Unit::size_buffer() {
     buf_ = new_unit_buffer(cap_);
     mark_log_.reset();
   }
-  // A unit that may write gets its log of marks now, with its buffer: a
-  // run allocates nothing once it has begun to copy (and so cannot run
-  // out of memory half-way, with its card set taken).
-  if (!mark_log_ && conn.denied_write == 0) allocate_mark_log();
+  // A unit that may write records gets its log of marks now, with its
+  // buffer: a run allocates nothing once it has begun to copy (and so
+  // cannot run out of memory half-way, with its card set taken). Pairs are
+  // unformatted: a text unit (the cards, the printed output) never marks,
+  // and a small run need not map a log for each.
+  if (!mark_log_ && conn.denied_write == 0 && conn.form == Form::unformatted) {
+    allocate_mark_log();
+  }
   const std::size_t block = Tuning::write_block_bytes();
   block_ = block > 0 && cap_ / 2 >= block ? block : 0;
 }
