@@ -6,14 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
 
-build=build
-flags=(-DTAVREN_WERROR=ON -DTAVREN_TESTS=ON)
+# The builds are the presets' (CMakePresets.json): ci in ./build, warnings
+# as errors and every test required, and sanitize in ./build-asan.
+preset=ci
 if [ "${1:-}" = "--sanitize" ]; then
-  build="build-asan"
-  flags+=(-DTAVREN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  preset=sanitize
 fi
 jobs=${TAVREN_JOBS:-${CTEST_PARALLEL_LEVEL:-$(nproc)}}
+export CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs"
 
-cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
+cmake --workflow --preset "$preset"

@@ -4,7 +4,7 @@
 # (an input running past -timeout) or memory above 96 MiB.
 #   FUZZ_SECONDS  seconds per target (default 60)
 #   FUZZ_BUILD    build directory (default build-fuzz)
-#   FUZZ_TARGETS  targets to run (default all four)
+#   FUZZ_TARGETS  targets to run (default every fuzz/*_fuzzer.cc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -14,9 +14,14 @@ build=${FUZZ_BUILD:-build-fuzz}
 # The targets work in a directory of their own; every path they get is
 # absolute.
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
-targets=${FUZZ_TARGETS:-fbuffin_fuzzer ufmtendian_fuzzer capture_cards_fuzzer pkrename_fuzzer pair_runs_fuzzer}
+if [ -z "${FUZZ_TARGETS:-}" ]; then
+  FUZZ_TARGETS=$(cd fuzz && for f in *_fuzzer.cc; do printf '%s ' "${f%.cc}"; done)
+fi
+targets=${FUZZ_TARGETS% }
+if [ -n "${TAVREN_JOBS:-}" ]; then export CMAKE_BUILD_PARALLEL_LEVEL="$TAVREN_JOBS"; fi
 
-cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+# The build is fuzz/CMakePresets.json's, in the folder asked for.
+(cd fuzz && cmake --preset fuzz -B "$build" >/dev/null)
 # $targets is a list of names, split on purpose.
 # shellcheck disable=SC2086
 cmake --build "$build" --target $targets

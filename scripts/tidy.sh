@@ -81,11 +81,9 @@ if [ "$count" -eq 0 ]; then
 fi
 
 scripts/deps.sh
-# clang++ for the commands, so that clang-tidy sees the flags its own
-# compiler takes; no tests, as only src/ is checked.
-cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DTAVREN_TESTS=OFF \
-  >/dev/null
+# The tidy preset: clang++ for the commands, so that clang-tidy sees the
+# flags its own compiler takes; no tests, as only src/ is checked.
+cmake --preset tidy >/dev/null
 
 # A source that no target compiles has no command to check it with.
 while read -r f; do
