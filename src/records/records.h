@@ -80,9 +80,11 @@ extern void (*lblchk_before_refusal)();
 // byte order than the host's when file_swapped.
 //
 // share_with, set by the caller: the unit the pair is written to. When
-// both files are on one copy-on-write file system and in one byte order,
-// a large data record is not read at all (unread, from, span: where its
-// data lie), and the writer has its blocks shared.
+// both files are in one byte order on one file system that moves data
+// inside the kernel (unit_moves_in_kernel: XFS or btrfs share the blocks,
+// tmpfs copies them once), a large data record is not read at all
+// (unread, from, span: where its data lie), and the writer has the kernel
+// move it.
 //
 // pass_data, set by a caller that uses no data word (a lister): a large
 // data record is passed unread whatever the unit it would go to, so that

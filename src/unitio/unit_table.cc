@@ -60,17 +60,13 @@ void reset_table() {
 }
 
 void connect_standard(Unit& u, int fd) {
+  // Nothing of the unit's last connection stays (a nameless file's mark
+  // would have unit_link_file link the stream's file).
+  u.conn = Connection{};
   u.conn.connected = true;
   u.conn.standard = true;
-  u.conn.regular = false;
   u.conn.fd = fd;
-  u.conn.form = Form::formatted;
-  u.conn.swap = false;
-  u.conn.deferred = false;
-  u.conn.created = false;
-  u.conn.append = false;
   u.due = {};
-  u.conn.denied_write = u.conn.denied_read = 0;
   // A terminal or a pipe sees each line as it is written; a file (a job's
   // log) takes them in large writes.
   struct stat st;
@@ -80,7 +76,6 @@ void connect_standard(Unit& u, int fd) {
                                       : "<stderr>";
   // The buffer comes at first use: most runs never touch standard input.
   u.reset_buffer(0, false);
-  u.conn.dev = u.conn.ino = 0;
   u.failures.fresh_connection();
   u.failures.error_file.clear();
 }

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -279,6 +281,20 @@ TEST_F(UnitOpenTest, StandardUnitsAndArguments) {
   unit_init(0, argv);
   EXPECT_EQ(unit_arg(0), "");
   EXPECT_EQ(unit_file(6), "<stdout>");
+}
+
+// A unit put on a stream is that stream and nothing of its last file: had
+// the nameless file's mark stayed, naming it would link the stream's file.
+TEST_F(UnitOpenTest, StreamKeepsNothingOfTheUnitsLastFile) {
+  const int err =
+      unit_open(20, "work.tmp", Form::formatted, OpenStatus::anonymous);
+  if (err != 0) GTEST_SKIP() << "no O_TMPFILE here: " << unit_error_text(err);
+  const int fd = ::open("stream.txt", O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  unit_connect_stream(20, fd);
+  EXPECT_EQ(unit_link_file(20, "named"), 0);
+  EXPECT_FALSE(testing::file_exists("named"));
+  ::close(fd);
 }
 
 }  // namespace
