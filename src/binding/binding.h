@@ -162,7 +162,11 @@ struct CommandLine {
 // pklabels and pkrename: an option may stand anywhere before "--", which
 // ends the options; "-" alone is an operand; letters may go together
 // (-qn). False, with error set ("unknown option --force", "--unit needs a
-// value"), for anything else that begins with "-".
+// value"), for anything else that begins with "-". args are the arguments
+// after the program's name; the views in line point into them.
+bool split_options(std::span<const std::string_view> args,
+                   std::span<const OptionSpec> known, CommandLine& line);
+// The same over the process's arguments (unit_arg 1 and on).
 bool split_options(std::span<const OptionSpec> known, CommandLine& line);
 
 // The first line of the usage answer_help was given (it must outlive the
