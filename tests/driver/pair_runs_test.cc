@@ -4,23 +4,22 @@
 // alike: the same output bytes, printed lines, standard error and exit
 // status. Each case runs the whole program twice in a child process, with
 // the bulk path and without it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/driver.h"
 #include "records/records.h"
 #include "records/records_test_peer.h"
+#include "support/child_run.h"
 #include "support/packed_file.h"
-#include "support/process.h"
 #include "support/temp_dir.h"
 #include "unitio/unitio.h"
 #include "unitio/unitio_test_helper.h"
@@ -54,9 +53,6 @@ std::string describe(const RunSetup& s) {
 }
 
 [[noreturn]] void run_child(const RunSetup& s, bool runs) {
-  const int fd = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  ::dup2(fd, STDERR_FILENO);
-  ::close(fd);
   if (s.endian) {
     ::setenv("F_UFMTENDIAN", s.endian, 1);
   } else {
@@ -88,18 +84,10 @@ struct Ending {
 Ending run(const RunSetup& s, bool runs) {
   std::filesystem::remove("out.pk");
   std::filesystem::remove("list");
-  Ending e;
-  EXPECT_EXIT(
-      run_child(s, runs),
-      [&e](int wait_status) {
-        e.status = testing::shell_status(wait_status);
-        return true;
-      },
-      "");
-  e.out = read_file("out.pk");
-  e.list = read_file("list");
-  e.err = read_file("stderr.txt");
-  return e;
+  testing::ChildEnding child = testing::run_in_child(
+      [&] { run_child(s, runs); }, {"out.pk", "list", "stderr.txt"});
+  return {child.status, std::move(child.files["out.pk"]),
+          std::move(child.files["list"]), std::move(child.files["stderr.txt"])};
 }
 
 // Runs the file both ways and compares; returns the bulk run's ending.

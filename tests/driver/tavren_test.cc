@@ -3,9 +3,7 @@
 // says so; from that rename on the capture finishes, and the run reads
 // the card and ends naming the set it used up. The whole program runs in a
 // child process, the stop set at a chosen call of the I/O seam.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -14,9 +12,9 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "support/child_run.h"
 #include "support/expected_status_line.h"
 #include "support/packed_file.h"
-#include "support/process.h"
 #include "support/tavren_run.h"
 #include "support/temp_dir.h"
 #include "unitio/sysio.h"
@@ -26,7 +24,6 @@ namespace tavren {
 namespace {
 
 using testing::file_exists;
-using testing::read_file;
 using testing::write_file;
 
 std::string card_line(std::string_view text) {
@@ -61,12 +58,6 @@ SysIo stopping = [] {
 }();
 
 [[noreturn]] void run_child() {
-  for (const auto& [fd, file] : {std::pair{STDOUT_FILENO, "stdout.txt"},
-                                 std::pair{STDERR_FILENO, "stderr.txt"}}) {
-    const int out = ::open(file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    ::dup2(out, fd);
-    ::close(out);
-  }
   sysio = &stopping;
   static char a0[] = "tavren", a1[] = "in.pk", a2[] = "out.pk";
   static char* argv[] = {a0, a1, a2, nullptr};
@@ -102,35 +93,31 @@ TEST(TavrenDeathTest, StopDuringTheCaptureSaysWhatBecameOfTheCardSet) {
     write_file("Input_Cards", deck);
     write_file("Ftn_Unit_5", earlier);
     stop_at = c.at;
-    int status_seen = -1;
-    EXPECT_EXIT(
-        run_child(),
-        [&](int wait_status) {
-          status_seen = testing::shell_status(wait_status);
-          return true;
-        },
-        "");
-    EXPECT_EQ(status_seen, 128 + SIGTERM);
-    EXPECT_EQ(read_file("out.pk"), "");
+    testing::ChildEnding child = testing::run_in_child(
+        run_child,
+        {"out.pk", "stdout.txt", "stderr.txt", "Input_Cards", "Ftn_Unit_5"});
+    auto& files = child.files;
+    EXPECT_EQ(child.status, 128 + SIGTERM);
+    EXPECT_EQ(files["out.pk"], "");
     if (c.taken) {
-      EXPECT_EQ(read_file("stdout.txt"),
+      EXPECT_EQ(files["stdout.txt"],
                 echo + stopped + testing::summary_line(0, "STOP") + status);
-      EXPECT_EQ(read_file("stderr.txt"),
+      EXPECT_EQ(files["stderr.txt"],
                 "tavren: stopped by signal 15 before anything was copied; "
                 "this run's card set (name \"STOP\") was taken from the card "
                 "deck Input_Cards and is used up: its cards are in "
                 "Ftn_Unit_5\n");
-      EXPECT_EQ(read_file("Input_Cards"), card_line("TAVREN     NEXT"));
-      EXPECT_EQ(read_file("Ftn_Unit_5"), cards);
+      EXPECT_EQ(files["Input_Cards"], card_line("TAVREN     NEXT"));
+      EXPECT_EQ(files["Ftn_Unit_5"], cards);
     } else {
-      EXPECT_EQ(read_file("stdout.txt"),
+      EXPECT_EQ(files["stdout.txt"],
                 echo + stopped + testing::summary_line(0, "    ") + status);
-      EXPECT_EQ(read_file("stderr.txt"),
+      EXPECT_EQ(files["stderr.txt"],
                 "tavren: stopped by signal 15 before the card was read; "
                 "nothing was copied and no card set was taken from the card "
                 "deck Input_Cards\n");
-      EXPECT_EQ(read_file("Input_Cards"), deck);
-      EXPECT_EQ(read_file("Ftn_Unit_5"), earlier);
+      EXPECT_EQ(files["Input_Cards"], deck);
+      EXPECT_EQ(files["Ftn_Unit_5"], earlier);
     }
     // Nothing of the capture's own is left behind.
     for (const auto& e : std::filesystem::directory_iterator(".")) {
