@@ -8,6 +8,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -83,12 +84,25 @@ __attribute__((target("avx2"))) inline void copy_swapped_avx2(void* dst,
   copy_swapped_scalar(d + 8 * i, s + 8 * i, n - i);
 }
 
+// Whether the processor has AVX2 and the system keeps its registers
+// (OSXSAVE, and the SSE and AVX state in XCR0). Asked here, at the first
+// swap, rather than by the compiler runtime's check at every start: each
+// process of a batch would pay its processor queries, on a virtual
+// machine each a trip to the host, and most runs never swap.
+inline bool cpu_has_avx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  unsigned lo = 0, hi = 0;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6U) != 6U) return false;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return (b & bit_AVX2) != 0;
+}
+
 // Asked once; the answer holds for the run.
 inline bool use_avx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
+  static const bool yes = cpu_has_avx2();
   return yes;
 }
 #endif
