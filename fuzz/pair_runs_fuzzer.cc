@@ -1,6 +1,6 @@
-// The copy's bulk path against the reader and writer on arbitrary file
+// The copy's pair runs against the reader and writer on arbitrary file
 // bytes: the driver's loop run twice over the same file, once taking pairs
-// in bulk (copy_renamed_pairs) where it can and once pair by pair, must
+// in pair runs (copy_pair_runs) where it can and once pair by pair, must
 // write the same bytes, print the same lines, end with the same status and
 // count the same pairs, also when the output's file size is limited. The
 // first input byte chooses the run: bits 0-1 the byte-order setting (none,
@@ -78,7 +78,7 @@ Ending copy(bool runs, long limit) {
   Ending e;
   Word LEN = 0;
   for (;;) {
-    const Word n = copy_renamed_pairs(kIn, kOut, NAME, kIbufWords);
+    const Word n = copy_pair_runs(kIn, kOut, NAME, kIbufWords);
     if (n < 0) {
       e.write_failed = true;
       break;
@@ -147,18 +147,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // A block of a quarter of the buffer where it holds two, as the default
   // buffer has.
   UnitioTestPeer::set_write_block_bytes(buffer >= 4096 ? buffer / 4 : 0);
-  const Ending bulk = copy(true, limit);
+  const Ending runs = copy(true, limit);
   UnitioTestPeer::set_buffer_bytes(buffer);
   UnitioTestPeer::set_write_block_bytes(buffer >= 4096 ? buffer / 4 : 0);
   const Ending single = copy(false, limit);
-  if (bulk.pairs != single.pairs) fuzz::fail("the pairs copied differ");
-  if (bulk.K != single.K) fuzz::fail("the reader's last status differs");
-  if (bulk.write_failed != single.write_failed) {
+  if (runs.pairs != single.pairs) fuzz::fail("the pairs copied differ");
+  if (runs.K != single.K) fuzz::fail("the reader's last status differs");
+  if (runs.write_failed != single.write_failed) {
     fuzz::fail("one way a write failed, the other not");
   }
-  if (bulk.marks != single.marks) fuzz::fail("the pairs written differ");
-  if (bulk.out != single.out) fuzz::fail("the output bytes differ");
-  if (bulk.printed != single.printed) fuzz::fail("the printed lines differ");
+  if (runs.marks != single.marks) fuzz::fail("the pairs written differ");
+  if (runs.out != single.out) fuzz::fail("the output bytes differ");
+  if (runs.printed != single.printed) fuzz::fail("the printed lines differ");
   UnitioTestPeer::reset();
   return 0;
 }

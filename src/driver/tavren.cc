@@ -255,9 +255,9 @@ Copy copy_pairs(Word NAME) {
   for (;;) {
     // A stop signal ends the copy after the pair in hand.
     if (stop_signal != 0) break;
-    // Pairs wholly in the buffers go across in bulk; the reader and the
+    // Pairs wholly in the buffers go across in pair runs; the reader and the
     // writer take the rest, and each pair that needs a word said.
-    const Word n = copy_renamed_pairs(1, 2, NAME, LA);
+    const Word n = copy_pair_runs(1, 2, NAME, LA);
     if (n < 0) {
       c.write_failed = true;
       break;

@@ -16,10 +16,10 @@ namespace {
 
 constexpr Word kMaxWord = std::numeric_limits<Word>::max();
 constexpr Word kMinWord = std::numeric_limits<Word>::min();
-// Data records of at least this many words (256 KiB) may be moved inside
-// the kernel (blocks shared on a copy-on-write file system, copied once on
-// tmpfs); a call per smaller record did not pay.
-constexpr Word kShareWords = Word{32} << 10;
+// Data records of at least this many words may be moved inside the kernel
+// (blocks shared on a copy-on-write file system, copied once on tmpfs): the
+// unit layer moves none smaller.
+constexpr Word kKernelMoveWords = static_cast<Word>(kKernelMoveBytes / 8);
 
 // The label record lands here, never in the caller's buffer: on a host with
 // 4-byte words it is twice as many words as the label it carries.
@@ -191,7 +191,7 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN,
     // The data of a large record stay where they are, for the output's
     // write to move inside the kernel, when nothing is to be converted.
     // So do those of a caller that never looks at them.
-    if (LENGTH >= kShareWords &&
+    if (LENGTH >= kKernelMoveWords &&
         (RAW->pass_data ||
          (RAW->share_with > 0 && unit_moves_in_kernel(JU, RAW->share_with))) &&
         unit_pass_record_unread(JU, LENGTH, RAW->span)) {

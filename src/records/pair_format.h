@@ -1,5 +1,5 @@
 // The record pair as it lies on disk, and the rules every program that
-// reads one applies to it: the reader, the bulk copy, the length rule,
+// reads one applies to it: the reader, the pair runs, the length rule,
 // pkrename and the fuzz targets all take them from here, so that what one
 // accepts the others accept too.
 //

@@ -112,7 +112,7 @@ struct FileFormData {
 void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN,
              FileFormData* RAW = nullptr);
 
-// A copy's pairs in bulk: copies from unit IU to unit NF the pairs that lie
+// A copy's pair runs: copies from unit IU to unit NF the pairs that lie
 // whole in IU's read-ahead (and, when the two byte orders differ, fit the
 // room of NF's buffer), with NAME (memory form) as label word 3, for as
 // long as each is a pair that fbuffin (with a buffer of IMAX words and
@@ -123,7 +123,7 @@ void fbuffin(const Word& IU, Word* IBUF, const Word& IMAX, Word& K, Word& LEN,
 // copied, at most a few thousand; 0 when the next pair is for fbuffin and
 // fbufout; -1 when a write to NF failed (kept by NF, as a failed fbufout
 // leaves it). Stops after the pair in hand once a stop signal has come.
-Word copy_renamed_pairs(Word IU, Word NF, Word NAME, Word IMAX);
+Word copy_pair_runs(Word IU, Word NF, Word NAME, Word IMAX);
 
 // One record of unit NF into IBUF[0..LENGTH-1] (passed unstored for LENGTH
 // of 0 or less). OK true on success; at end of file LENGTH becomes 0, after

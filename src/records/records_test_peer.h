@@ -4,7 +4,7 @@
 
 namespace tavren::records_detail {
 
-// Whether copy_renamed_pairs copies at all (true unless a test turns it
+// Whether copy_pair_runs copies at all (true unless a test turns it
 // off to have every pair take fbuffin and fbufout, for a comparison).
 extern bool pair_runs;
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 
@@ -134,6 +135,8 @@ void Unit::log_mark(std::uint64_t end) {
 
 void Unit::fill_window(std::size_t n, Word records, const std::uint64_t* ends,
                        std::size_t groups) {
+  assert(writing() && n <= write_room() &&
+         "unit_fill_window beyond the write window lent");
   const std::uint64_t start = pos_;
   wlen_ += n;
   pos_ += n;
@@ -149,6 +152,8 @@ void Unit::fill_window(std::size_t n, Word records, const std::uint64_t* ends,
 
 int Unit::write_groups(const char* src, std::size_t n, Word group_records,
                        const std::uint64_t* ends, std::size_t groups) {
+  assert(writing() && rpos_ == 0 && rend_ == 0 &&
+         "unit_write_groups without a write window lent");
   const std::uint64_t start = pos_;
   std::size_t marked = 0;
   if (!mark_log_) allocate_mark_log();
@@ -778,7 +783,7 @@ int Unit::write_record_from(int in_fd, std::uint64_t in_off, std::uint64_t n) {
   // Only where the input and output offsets agree within a page, and only
   // whole pages (blocks are shared page for page) or whole write blocks (a
   // copy, whose writes end on block boundaries like every other); below
-  // kShareBytes a call does not pay.
+  // kKernelMoveBytes a call does not pay.
   std::uint64_t done = 0;
   const std::uint64_t out = pos_;
   const KernelMove move = kernel_move();
@@ -787,7 +792,7 @@ int Unit::write_record_from(int in_fd, std::uint64_t in_off, std::uint64_t n) {
   if (move != KernelMove::none && in_off % kBufferAlign == out % kBufferAlign) {
     const std::uint64_t head = (unit - out % unit) % unit;
     const std::uint64_t stop = (out + n) / unit * unit;
-    if (out + head < stop && stop - (out + head) >= kShareBytes) {
+    if (out + head < stop && stop - (out + head) >= kKernelMoveBytes) {
       if (const int err = copy_through_buffer(in_fd, in_off, head)) return err;
       if (const int err = flush()) return err;
       done = head;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -310,7 +311,8 @@ class Unit {
   // through the buffer.
   int write_record_from(int in_fd, std::uint64_t in_off, std::uint64_t n);
 
-  // Windows on the buffer (unit_read_window and the rest): false lends
+  // Windows on the buffer (unit_read_window and the rest, whose
+  // preconditions the asserts check in a debug build): false lends
   // nothing.
   bool read_window(UnitWindow& w) {
     if (!reading() || rend_ == rpos_ || counts.records == 0) return false;
@@ -318,6 +320,8 @@ class Unit {
     return true;
   }
   void take_window(std::size_t n, Word records, std::uint64_t last_bytes) {
+    assert(reading() && counts.records > 0 && n <= rend_ - rpos_ &&
+           "unit_take_window beyond the read window lent");
     rpos_ += n;
     pos_ += n;
     counts.records += records;
@@ -369,10 +373,6 @@ class Unit {
   // file's page alignment, costs more than the copy it saves (measured on
   // records of 16 KiB).
   static constexpr std::size_t kDirectBytes = std::size_t{64} << 10;
-  // The least page-aligned middle that write_record_from moves inside the
-  // kernel: below about 256 KiB a call per record did not pay on XFS,
-  // btrfs or tmpfs.
-  static constexpr std::uint64_t kShareBytes = std::uint64_t{256} << 10;
   std::size_t direct_bytes() const {
     return cap_ < kDirectBytes ? cap_ : kDirectBytes;
   }
@@ -387,7 +387,7 @@ class Unit {
   // left, or less so that it ends kPastBlockBytes past a write block
   // boundary of the file.
   std::size_t read_room(std::size_t need) const;
-  // The largest pair the bulk copy takes (a data record below
+  // The largest pair a copy's pair run takes (a data record below
   // kDirectBytes, its framing and a label), and the next one's label.
   static constexpr std::size_t kPastBlockBytes = kDirectBytes + (8 << 10);
   // Takes n bytes of the data that follows: the first min(n, copy) go to
@@ -442,8 +442,8 @@ class Unit {
 // Every record operation looks its unit up, four times a pair. Small unit
 // numbers, all a run uses in practice, go through this array in front of
 // the map: map nodes never move, and only reset_table drops them. Filled by
-// the lookups; nullptr means "ask the map".
-inline constexpr Word kDirectUnits = 128;
+// the lookups; nullptr means "ask the map". The units that lend windows.
+inline constexpr Word kDirectUnits = kWindowUnits;
 extern Unit* direct_units[kDirectUnits];
 
 // The map's entry for unit, or nullptr; remembers small ones.

@@ -286,6 +286,12 @@ bool unit_moves_in_kernel(Word from, Word to);
 // what is wrong with it).
 bool unit_pass_record_unread(Word unit, Word words, RecordSpan& span);
 
+// The least page-aligned middle of a record that unit_write_record_from
+// moves inside the kernel: below about 256 KiB a call per record did not
+// pay on XFS, btrfs or tmpfs. A record with fewer data bytes goes through
+// the program's memory whatever the file systems.
+inline constexpr std::uint64_t kKernelMoveBytes = std::uint64_t{256} << 10;
+
 // Writes a record of the first `words` words of span's data, as they lie
 // in the file of unit `from` (no conversion): where unit_moves_in_kernel
 // says so, the page-aligned middle is moved inside the kernel, so a
@@ -294,10 +300,15 @@ bool unit_pass_record_unread(Word unit, Word words, RecordSpan& span);
 int unit_write_record_from(Word unit, Word from, const RecordSpan& span,
                            Word words);
 
-// Part of a unit's buffer lent to a caller that moves many small records
-// at once (a copy of record pairs) without a call per record. It stays
-// valid until the next operation on the unit; size 0 lends nothing, and the
-// record operations then take the next record as usual.
+// Windows for a copy's pair runs: part of a unit's buffer lent to a caller
+// that moves many small records at once (copy_pair_runs) without a call
+// per record. A window stays valid until the next operation on the unit;
+// size 0 lends nothing, and the record operations then take the next
+// record as usual. Only units 0 to kWindowUnits - 1, connected
+// unformatted, lend one: the calls that take a window back look the unit
+// up unchecked, in the array of small units that every record operation
+// uses, and rely on that.
+inline constexpr Word kWindowUnits = 128;
 struct UnitWindow {
   char* bytes = nullptr;
   std::size_t size = 0;
@@ -311,22 +322,28 @@ struct UnitWindow {
 
 // Reading: the bytes an unformatted unit holds read ahead, from its
 // position, once it has passed a record; they are the file's bytes as
-// they lie. Lends nothing while a write is pending or before the first
-// record (whose read also remembers how the file begins).
+// they lie. Lends nothing while a write is pending, before the first
+// record (whose read also remembers how the file begins), or for a unit
+// of kWindowUnits and up.
 UnitWindow unit_read_window(Word unit);
 
 // Passes the first n bytes of the read window, which held `records` whole
 // records; the last of them had last_bytes data bytes.
+// REQUIRES: unit_read_window(unit) lent at least n bytes, with no other
+// operation on the unit since.
 void unit_take_window(Word unit, std::size_t n, Word records,
                       std::uint64_t last_bytes);
 
 // Writing: the room in the buffer of an unformatted unit that is writing
 // (nothing read ahead, no cut to make), up to where its bytes must go out.
+// Lends nothing otherwise, or for a unit of kWindowUnits and up.
 UnitWindow unit_write_window(Word unit);
 
 // Takes the first n bytes of the write window as `records` whole records,
 // in the unit's framing; group_ends: where in the window the groups marked
 // in them end (as unit_mark after each), in order.
+// REQUIRES: unit_write_window(unit) lent at least n bytes, with no other
+// operation on the unit since.
 void unit_fill_window(Word unit, std::size_t n, Word records,
                       const std::uint64_t* group_ends, std::size_t groups);
 
@@ -336,8 +353,9 @@ void unit_fill_window(Word unit, std::size_t n, Word records,
 // framing, ending at group_ends in them. The bytes up to the last write
 // block boundary they reach go straight to the file, the rest waits in the
 // buffer. Returns 0 or errno (a lost write: the unit keeps it, and its
-// marks stop at the last group the file holds whole). Only after a write
-// window was lent, with nothing written since.
+// marks stop at the last group the file holds whole).
+// REQUIRES: unit_write_window(unit) lent a window, with no other operation
+// on the unit since (n may be larger than the window).
 int unit_write_groups(Word unit, const char* bytes, std::size_t n,
                       Word group_records, const std::uint64_t* group_ends,
                       std::size_t groups);

@@ -1,9 +1,9 @@
 // Pairs that lie whole in the buffers go from the input's buffer to the
-// output's in bulk (copy_renamed_pairs); every other pair goes through
+// output's in pair runs (copy_pair_runs); every other pair goes through
 // fbuffin and fbufout. Whatever the file holds, the two must end a run
 // alike: the same output bytes, printed lines, standard error and exit
 // status. Each case runs the whole program twice in a child process, with
-// the bulk path and without it.
+// the pair runs and without them.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -90,21 +90,21 @@ Ending run(const RunSetup& s, bool runs) {
           std::move(child.files["list"]), std::move(child.files["stderr.txt"])};
 }
 
-// Runs the file both ways and compares; returns the bulk run's ending.
+// Runs the file both ways and compares; returns the ending with pair runs.
 Ending same_either_way(const std::string& file, const RunSetup& s,
                        const std::string& what) {
   write_file("in.pk", file);
-  const Ending bulk = run(s, true);
+  const Ending runs = run(s, true);
   const Ending single = run(s, false);
   const std::string where = what + " (" + describe(s) + ")";
-  EXPECT_EQ(bulk.status, single.status) << where;
-  EXPECT_TRUE(bulk.out == single.out) << where << ": output bytes differ";
-  EXPECT_EQ(bulk.list, single.list) << where;
-  EXPECT_EQ(bulk.err, single.err) << where;
-  return bulk;
+  EXPECT_EQ(runs.status, single.status) << where;
+  EXPECT_TRUE(runs.out == single.out) << where << ": output bytes differ";
+  EXPECT_EQ(runs.list, single.list) << where;
+  EXPECT_EQ(runs.err, single.err) << where;
+  return runs;
 }
 
-class PairRunsDeathTest : public ::testing::Test {
+class CopyPairRunsDeathTest : public ::testing::Test {
  protected:
   void SetUp() override { write_file("cards", "TAVREN     NEWN\n"); }
   testing::ScopedTempDir dir_;
@@ -178,7 +178,7 @@ const RunSetup kBuffers[] = {{0, 0, nullptr},       {64, 0, nullptr},
                              {200, 0, nullptr},     {1000, 0, nullptr},
                              {4096, 1024, nullptr}, {65536, 0, nullptr}};
 
-TEST_F(PairRunsDeathTest, EveryKindOrderAndBufferEndsAlike) {
+TEST_F(CopyPairRunsDeathTest, EveryKindOrderAndBufferEndsAlike) {
   ASSERT_EQ(testing::host_order(), Order::little);
   const std::vector<Pair> files[] = {every_kind(1), long_runs()};
   for (const Orders& o : kOrders) {
@@ -226,13 +226,13 @@ void sweep_cuts(std::size_t buffer) {
   }
 }
 
-TEST_F(PairRunsDeathTest, CutAnywhereEndsAlike) { sweep_cuts(0); }
+TEST_F(CopyPairRunsDeathTest, CutAnywhereEndsAlike) { sweep_cuts(0); }
 
-TEST_F(PairRunsDeathTest, CutAnywhereWithASmallBufferEndsAlike) {
+TEST_F(CopyPairRunsDeathTest, CutAnywhereWithASmallBufferEndsAlike) {
   sweep_cuts(200);
 }
 
-TEST_F(PairRunsDeathTest, AByteChangedAnywhereEndsAlike) {
+TEST_F(CopyPairRunsDeathTest, AByteChangedAnywhereEndsAlike) {
   const std::string file = damage_sample();
   for (std::size_t n = 0; n < file.size(); n += kSweepStep) {
     for (const int bit : {0x01, 0x80}) {
@@ -247,8 +247,8 @@ TEST_F(PairRunsDeathTest, AByteChangedAnywhereEndsAlike) {
 
 // The output's file size limited (as a full disk): the write fails part
 // way, the file is cut back to the last pair wholly in it, and the summary
-// counts those. The bulk path's marks must say where each pair ends.
-TEST_F(PairRunsDeathTest, AFailedWriteEndsAlike) {
+// counts those. The pair runs' marks must say where each pair ends.
+TEST_F(CopyPairRunsDeathTest, AFailedWriteEndsAlike) {
   const std::string file = packed_bytes(long_runs(), Order::little);
   for (const RunSetup& s :
        {RunSetup{0, 0, nullptr}, RunSetup{4096, 1024, nullptr},
@@ -262,7 +262,7 @@ TEST_F(PairRunsDeathTest, AFailedWriteEndsAlike) {
       EXPECT_LE(e.out.size(), static_cast<std::size_t>(limit));
     }
   }
-  // Past a write block of the default buffer the bulk path writes straight
+  // Past a write block of the default buffer the pair runs write straight
   // from the input's buffer: a write that fails there, in the middle of a
   // block or at its start, keeps the same pairs.
   std::vector<Word> text = file_text("TEN WORDS OF TEXT");
@@ -282,11 +282,11 @@ TEST_F(PairRunsDeathTest, AFailedWriteEndsAlike) {
   }
 }
 
-// Pairs the bulk path must leave to the reader, each after a run it
+// Pairs the pair runs must leave to the reader, each after a run it
 // takes: a data record longer or shorter than its label needs, a label
 // record of 9 words, a data record in two subrecords, a pair too long for
 // the buffer, a density the rule refuses, stray bytes at the end.
-TEST_F(PairRunsDeathTest, PairsForTheReaderEndAlike) {
+TEST_F(CopyPairRunsDeathTest, PairsForTheReaderEndAlike) {
   std::vector<Pair> run;
   for (Word i = 0; i < 40; ++i) {
     run.push_back(
@@ -341,7 +341,7 @@ TEST_F(PairRunsDeathTest, PairsForTheReaderEndAlike) {
 
 // The fuzz target's seeds, as it reads them: the first byte chooses
 // big-endian units (bit 0) and 64-byte buffers (bit 1).
-TEST_F(PairRunsDeathTest, FuzzSeedsEndAlike) {
+TEST_F(CopyPairRunsDeathTest, FuzzSeedsEndAlike) {
   int seeds = 0;
   for (const auto& entry :
        std::filesystem::directory_iterator(TAVREN_CORPUS_DIR)) {

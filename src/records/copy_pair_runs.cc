@@ -34,7 +34,7 @@ std::uint32_t file32(std::uint32_t v, bool swap) {
   return swap ? bswap32(v) : v;
 }
 
-// The length rule of the labels the bulk path has met.
+// The length rule of the labels the pair runs have met.
 pf::LengthRuleCache shapes;
 
 // The data bytes that fbuffin gives the pair of the label at p (file
@@ -180,7 +180,7 @@ void copy_run(const Run& r, Done& d) {
 
 }  // namespace
 
-Word copy_renamed_pairs(Word IU, Word NF, Word NAME, Word IMAX) {
+Word copy_pair_runs(Word IU, Word NF, Word NAME, Word IMAX) {
   // Words of 8 bytes and floats of one word: the data pass as the file
   // holds them, as fbuffin's file-form path has them.
   if (!records_detail::pair_runs || machtyp.MACHINE != 1 ||
