@@ -13,6 +13,7 @@
 #include "binding/binding.h"
 #include "machine/exit_status.h"
 #include "termination/termination.h"
+#include "unitio/file_system.h"
 #include "unitio/sysio.h"
 #include "unitio/unitio.h"
 

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "binding/binding.h"
+#include "unitio/file_system.h"
 #include "unitio/unitio.h"
 
 namespace tavren {

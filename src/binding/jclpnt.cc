@@ -4,6 +4,7 @@
 
 #include "binding/binding.h"
 #include "termination/termination.h"
+#include "unitio/file_system.h"
 #include "unitio/unitio.h"
 
 namespace tavren {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "binding/binding.h"
+#include "unitio/file_system.h"
 #include "unitio/unitio.h"
 
 namespace tavren {

@@ -9,7 +9,7 @@
 #include "termination/termination.h"
 #include "unitio/fields.h"
 #include "unitio/progress.h"
-#include "unitio/sysio.h"
+#include "unitio/stop_signal.h"
 #include "unitio/unitio.h"
 
 namespace tavren {

@@ -7,7 +7,7 @@
 #include "records/pair_format.h"
 #include "records/records.h"
 #include "records/records_test_peer.h"
-#include "unitio/sysio.h"
+#include "unitio/stop_signal.h"
 #include "unitio/unitio.h"
 
 namespace tavren {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "unitio/file_system.h"
 #include "unitio/sysio.h"
 #include "unitio/unitio.h"
 

@@ -7,7 +7,7 @@
 #include "records/records.h"
 #include "renamer/renamer.h"
 #include "termination/termination.h"
-#include "unitio/sysio.h"
+#include "unitio/stop_signal.h"
 #include "unitio/unitio.h"
 
 namespace tavren {

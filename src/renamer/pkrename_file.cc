@@ -12,7 +12,7 @@
 #include "renamer/pair_walk.h"
 #include "renamer/renamer.h"
 #include "termination/termination.h"
-#include "unitio/sysio.h"
+#include "unitio/stop_signal.h"
 
 namespace tavren {
 

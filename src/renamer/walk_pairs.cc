@@ -9,7 +9,7 @@
 #include "records/records.h"
 #include "renamer/pair_walk.h"
 #include "renamer/pkrename_test_helper.h"
-#include "unitio/sysio.h"
+#include "unitio/stop_signal.h"
 
 namespace tavren {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "termination/termination.h"
-#include "unitio/sysio.h"
+#include "unitio/stop_signal.h"
 
 namespace tavren {
 

@@ -1,6 +1,6 @@
 #include "termination/termination.h"
 #include "unitio/fields.h"
-#include "unitio/sysio.h"
+#include "unitio/stop_signal.h"
 #include "unitio/unitio.h"
 
 namespace tavren {

@@ -12,6 +12,9 @@
 #include <sys/uio.h>
 #include <sys/vfs.h>
 
+// The default table's retries stop once a stop signal has come.
+#include "unitio/stop_signal.h"
+
 namespace tavren {
 
 struct SysIo {
@@ -55,12 +58,6 @@ struct SysIo {
   // file systems).
   int (*futimens)(int fd, const struct timespec times[2]);
 };
-
-// Set by the handler of SIGINT, SIGTERM and SIGHUP to the signal caught. A
-// call interrupted once it is set is not retried: it fails with EINTR, so a
-// read that blocks on a pipe cannot keep the run from stopping. Writes are
-// the exception: they finish, so a pipe never ends inside a pair.
-extern volatile sig_atomic_t stop_signal;
 
 // The POSIX table.
 extern const SysIo kPosixSysIo;

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "unitio/file_system.h"
 #include "unitio/sysio.h"
 #include "unitio/unit_table.h"
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "unitio/file_system.h"
 #include "unitio/sysio.h"
 #include "unitio/unitio.h"
 

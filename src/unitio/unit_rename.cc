@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "unitio/file_system.h"
 #include "unitio/sysio.h"
 #include "unitio/unit_table.h"
 

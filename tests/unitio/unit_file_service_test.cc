@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "unit_fixture.h"
 #include "unit_real_use.h"
+#include "unitio/file_system.h"
 #include "unitio/sysio.h"
 #include "unitio/unitio.h"
 

@@ -7,6 +7,7 @@
 
 #include "support/temp_dir.h"
 #include "unit_fixture.h"
+#include "unitio/file_system.h"
 #include "unitio/unitio.h"
 #include "unitio/unitio_test_helper.h"
 
