@@ -1,31 +1,39 @@
-// pkrename's file: opened, locked and read through one window of bytes
-// from the check to the end, with the name words written through it.
+// pkrename's file: opened and locked from the check to the end, read
+// where the check needs it and written in the name words only.
 #ifndef TAVREN_RENAMER_PACKED_FILE_H_
 #define TAVREN_RENAMER_PACKED_FILE_H_
 
+#include <csignal>
 #include <cstddef>
 #include <string>
-#include <vector>
 
 namespace tavren::pkrename_detail {
 
-// Bytes read at a time when pairs are small: nearly every byte is framing
-// and labels then, so the file is read whole, a window at a time.
-inline constexpr std::size_t kWindow = std::size_t{256} * 1024;
 // When pairs are large only a label and the length fields around it are
-// read: the trailing length of the data record before, then 76 bytes.
+// read, by pread: the trailing length of the data record before, then 76
+// bytes.
 inline constexpr std::size_t kLabelArea = 80;
 
-// The bytes of the file mapped at a time for the writes of the names: the
-// pages a window touches count as the program's memory while it is mapped.
+// When pairs are small nearly every byte is framing or a label: the file
+// is read through a shared mapping of it, kMapBytes at a time, and the
+// names of small pairs are stored through one too. The pages a window
+// holds count as the program's memory while it is mapped.
 inline constexpr std::size_t kMapBytes = std::size_t{2} << 20;
 
-// The file, open and locked from the check to the end. Reads go through
-// one buffer of kWindow bytes; the names are stored through a shared
-// mapping of the file, a window of kMapBytes at a time.
+// What became of a name put into the file.
+enum class Put {
+  stored,   // the new name is there (it may have been already)
+  changed,  // the old name was not what the check saw, or the file is
+            // shorter: nothing written
+  fault,    // a page of the mapping could not be had (the file cut under
+            // it, or no space for it): nothing written
+  failed,   // the write failed (errno): nothing written
+};
+
+// The file, open and locked from the check to the end.
 class PackedFile {
  public:
-  PackedFile();
+  PackedFile() = default;
   ~PackedFile();  // the lock goes with the descriptor
   PackedFile(const PackedFile&) = delete;
   PackedFile& operator=(const PackedFile&) = delete;
@@ -36,61 +44,49 @@ class PackedFile {
   std::size_t size() const { return size_; }
 
   // Whether a read found the file shorter than its size when the check
-  // began: it was cut while it was read.
-  bool ended_early() const { return ended_early_; }
+  // began (a pread that came back short, a page of the mapping that was
+  // gone, or the size itself): it was cut while it was read.
+  bool ended_early() const;
 
   // Whether the file still has the size it had when the check began.
   bool same_size() const;
 
-  // How a read goes on beyond what is asked: a window when pairs are
-  // small, a label area when they are large.
-  void choose_reads(bool large) {
-    large_ = large;
-    ahead_ = large ? kLabelArea : kWindow;
-  }
+  // How the file is read from here on: large pairs by pread of their
+  // label areas, small ones through the mapping.
+  void choose_reads(bool large) { large_ = large; }
 
-  // How the mapping's pages are taken: when names lie closer than a page
-  // apart every page gets one, and a window's pages are made writable in
-  // one call; otherwise each is taken as its name is reached, alone.
-  void choose_maps(bool dense) { dense_ = dense; }
+  // How names are put: through the mapping when they lie closer than a
+  // page apart (a window's pages taken in one call, then a store a name),
+  // otherwise by a pwrite each, which on a disk file system makes dirty
+  // only the name's own block where a store through a mapping makes the
+  // whole page-cache folio dirty (up to 2 MiB written back for 8 bytes).
+  void choose_writes(bool mapped) { mapped_writes_ = mapped; }
 
-  // Forgets what was read, so that the bytes from `from` to `to` are read
-  // anew, and as one read when they fit a window and pairs are small.
-  void read_afresh(std::size_t from, std::size_t to) {
-    buf_len_ = 0;
-    if (!large_) ahead_ = to - from < kWindow ? to - from : kWindow;
-  }
-
-  // The n bytes at off, from the buffer or read into it with what
-  // follows (ahead bytes in all, at most kWindow); nullptr when the file
-  // holds fewer (errno EIO) or a read fails (its errno). The bytes stay
-  // valid until the next call.
-  unsigned char* get(std::size_t off, std::size_t n) {
-    if (off >= buf_off_ && off + n <= buf_off_ + buf_len_) {
-      return buf_.data() + (off - buf_off_);
+  // The n bytes at off, read by pread (with what follows up to a label
+  // area) or found in the mapping; nullptr when the file holds fewer
+  // (errno EIO) or a read fails (its errno). The bytes stay valid until
+  // the next call. A page of the mapping that the file no longer holds
+  // reads as zeros, and ended_early() says so.
+  const unsigned char* get(std::size_t off, std::size_t n) {
+    if (large_) {
+      if (off >= buf_off_ && off + n <= buf_off_ + buf_len_) {
+        return buf_ + (off - buf_off_);
+      }
+      return read(off, n);
     }
-    return read(off, n, ahead_);
-  }
-  unsigned char* get(std::size_t off, std::size_t n, std::size_t ahead) {
-    if (off >= buf_off_ && off + n <= buf_off_ + buf_len_) {
-      return buf_.data() + (off - buf_off_);
+    if (off >= view_.off && off + n <= view_.off + view_.len) {
+      return view_.at + (off - view_.off);
     }
-    return read(off, n, ahead);
+    return map_view(off, n);
   }
 
-  // The n bytes at off (within the size the check began with) in the
-  // shared mapping, where stores go to the file: the window that holds
-  // them, or a new one from the page they begin on. nullptr, with errno,
-  // when the mapping fails. A page the file no longer holds (cut meanwhile)
-  // raises SIGBUS at its first touch.
-  unsigned char* mapped(std::size_t off, std::size_t n) {
-    if (off >= map_off_ && off + n <= map_off_ + map_len_) {
-      if (!dense_ && off + n > taken_) take(off, n);
-      return map_ + (off - map_off_);
-    }
-    return map(off, n);
-  }
-  // The window let go of; its stores stay in the file.
+  // The name word at off becomes name when it holds old: compared, then
+  // written, with nothing else of the file. REQUIRES: off + 8 within the
+  // size the check began with.
+  Put put_name(std::size_t off, const unsigned char* old,
+               const unsigned char* name);
+
+  // The mappings let go of; stores made through them stay in the file.
   void unmap();
 
   // Whether the file is now shorter than when the check began: pairs the
@@ -105,24 +101,36 @@ class PackedFile {
   std::string sync();
 
  private:
+  // A window of the file mapped shared: at holds the bytes from off on.
+  struct Window {
+    unsigned char* at = nullptr;
+    std::size_t off = 0;
+    std::size_t len = 0;
+  };
+
   int fd_ = -1;
   std::size_t size_ = 0;
+  bool memory_fs_ = false;  // tmpfs: read faults map pages writable
+
+  // Reads of large pairs: the bytes from buf_off_ on, buf_len_ of them.
   bool large_ = true;
-  std::size_t ahead_ = kLabelArea;
-  std::vector<unsigned char> buf_;
+  unsigned char buf_[kLabelArea] = {};
   std::size_t buf_off_ = 0;
   std::size_t buf_len_ = 0;
-  bool ended_early_ = false;
-  bool dense_ = false;
-  unsigned char* map_ = nullptr;
-  std::size_t map_off_ = 0;
-  std::size_t map_len_ = 0;
+  bool ended_early_ = false;  // a pread came back short
 
-  std::size_t taken_ = 0;  // sparse names: pages before it made writable
+  // Reads of small pairs (read-only) and stores of names (read-write).
+  Window view_;
+  Window names_;
+  bool mapped_writes_ = false;
+  bool guarded_ = false;     // the fault handler installed
+  struct sigaction before_;  // the handler it replaced
 
-  unsigned char* map(std::size_t off, std::size_t n);
-  void take(std::size_t off, std::size_t n);
-  unsigned char* read(std::size_t off, std::size_t n, std::size_t ahead);
+  const unsigned char* read(std::size_t off, std::size_t n);
+  const unsigned char* map_view(std::size_t off, std::size_t n);
+  unsigned char* map_names(std::size_t off);
+  bool map(Window& w, std::size_t off, std::size_t n, bool write);
+  void unmap(Window& w);
 };
 
 }  // namespace tavren::pkrename_detail

@@ -99,7 +99,7 @@ int pkrename_file(std::string_view path, Word NAME, bool dry_run,
       head != nullptr ? length_at(head + 72, fr.swap) : 0;
   f.choose_reads(first >= 16384);
   // In 64 bits: a damaged length field may hold up to 2^31 - 1.
-  f.choose_maps(first >= 0 && std::int64_t{first} + 80 <= 2048);
+  f.choose_writes(first >= 0 && std::int64_t{first} + 80 <= 2048);
 
   unsigned char bytes[8];
   store64(bytes, pair_format::name_on_disk(NAME, fr.swap));

@@ -27,8 +27,6 @@
 // SIGBUS guard above and the times set by hand (tmpfs leaves them alone
 // for stores through a mapping).
 #include <errno.h>
-#include <setjmp.h>
-#include <signal.h>
 
 #include <cstring>
 #include <string>
@@ -42,43 +40,11 @@ namespace tavren::pkrename_detail {
 
 namespace {
 
-// Where a batch's stores had got to when a fault cut it short, and the
-// way back to write_names from the handler of SIGBUS.
-sigjmp_buf fault_exit;
-volatile sig_atomic_t fault_armed = 0;
-volatile std::size_t names_done = 0;
-
-void on_fault(int sig) {
-  if (fault_armed != 0) siglongjmp(fault_exit, 1);
-  // Not one of ours: the default action, as if no handler were there.
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-// The names of one batch, stored in order through the mapping; returns at
-// the first old name that is not what the walk saw, setting out.changed.
-// Nothing here may need a destructor: a fault leaves by siglongjmp.
-void store_names(PackedFile& f, const OldName* names, std::size_t n,
-                 Writing& out) {
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char* at = f.mapped(names[i].off, 8);
-    if (at == nullptr) {
-      out.failure = std::strerror(errno);
-      return;
-    }
-    if (std::memcmp(at, names[i].bytes, 8) != 0) {
-      out.changed = true;
-      return;
-    }
-    if (std::memcmp(at, out.bytes, 8) != 0) std::memcpy(at, out.bytes, 8);
-    names_done = i + 1;
-  }
-}
-
 // Writes the new name over the old names of one batch, which a walk has
 // found as the check saw them: first that the file is still the one at
 // its name and no shorter, then each name compared with what the walk saw
-// and stored when it differs from the new one.
+// and written when it differs from the new one, in order, up to the first
+// that cannot be.
 void write_names(PackedFile& f, const std::vector<OldName>& names,
                  Writing& out) {
   if (names.empty()) return;
@@ -90,24 +56,30 @@ void write_names(PackedFile& f, const std::vector<OldName>& names,
     out.changed = true;
     return;
   }
-  names_done = 0;
-  if (sigsetjmp(fault_exit, 1) == 0) {
-    fault_armed = 1;
-    store_names(f, names.data(), names.size(), out);
-    fault_armed = 0;
-  } else {
-    // A page the file no longer holds, or one the file system could not
-    // give (out of space): the stores before it stand, each whole.
-    fault_armed = 0;
-    f.unmap();
-    if (f.shrunk()) {
-      out.changed = true;
-    } else {
-      out.failure = "a page of the file could not be written (" +
-                    std::string(std::strerror(ENOSPC)) + "?)";
+  for (const OldName& n : names) {
+    switch (f.put_name(n.off, n.bytes, out.bytes)) {
+      case Put::stored:
+        ++out.done;
+        continue;
+      case Put::changed:
+        out.changed = true;
+        return;
+      case Put::fault:
+        // A page the file no longer holds, or one the file system could
+        // not give (out of space): the names before it stand, each whole.
+        f.unmap();
+        if (f.shrunk()) {
+          out.changed = true;
+        } else {
+          out.failure = "a page of the file could not be written (" +
+                        std::string(std::strerror(ENOSPC)) + "?)";
+        }
+        return;
+      case Put::failed:
+        out.failure = std::strerror(errno);
+        return;
     }
   }
-  out.done += static_cast<Word>(names_done);
 }
 
 // Relabels the pairs from mark `from` to mark `to`, both left by an
@@ -117,9 +89,6 @@ void write_names(PackedFile& f, const std::vector<OldName>& names,
 // time.
 void relabel_stretch(PackedFile& f, Framing& fr, const Mark& from,
                      const Mark& to, Writing& out) {
-  // What the check read is long gone: the old names compared before the
-  // writes are read now.
-  f.read_afresh(from.off, to.off);
   std::vector<OldName> names;
   Walk w;
   w.from = from;
@@ -192,17 +161,13 @@ void relabel_runs(PackedFile& f, const NameRuns& runs, std::size_t batch,
 
 void relabel_file(PackedFile& f, Framing& fr, const Walk& check,
                   const NameRuns& runs, Writing& out) {
-  struct sigaction guard = {};
-  guard.sa_handler = on_fault;
-  sigemptyset(&guard.sa_mask);
-  struct sigaction before = {};
-  ::sigaction(SIGBUS, &guard, &before);
+  // The check's window of the file let go of before the names' is made.
+  f.unmap();
   if (runs.overflow) {
     relabel_all(f, fr, check, out);
   } else {
     relabel_runs(f, runs, static_cast<std::size_t>(check.marks.every), out);
   }
-  ::sigaction(SIGBUS, &before, nullptr);
   f.unmap();
 }
 

@@ -238,6 +238,10 @@ void walk_pairs(PackedFile& f, Framing& fr, Walk& w) {
     if (w.keep_marks) w.marks.at(at);
   }
   w.end = at;
+  // Whatever the walk made of them, bytes read after a cut were not the
+  // file's: a page of the mapping it no longer held reads as zeros, and
+  // so does the rest of a page cut in the middle.
+  if (!w.stopped && f.ended_early()) w.problem = read_problem(f);
 }
 
 }  // namespace pkrename_detail

@@ -40,15 +40,18 @@ using testing::write_file;
 struct Cue {
   long act_at_stat = 0;
   std::function<void()> act;
-  std::function<void()> after_map;                 // after each mapping is made
+  std::function<void(int prot)> after_map;         // after each mapping is made
   std::function<void(off_t, ssize_t)> after_read;  // after each pread
   std::function<void()> before_read;               // before each pread
-  int fail_fsync = 0;  // an errno for fsync to fail with
-  int fail_mmap = 0;   // an errno for mmap to fail with
+  std::function<void()> after_write;               // after each pwrite
+  int fail_fsync = 0;   // an errno for fsync to fail with
+  int fail_mmap = 0;    // an errno for a writable mapping to fail with
+  int fail_pwrite = 0;  // an errno for pwrite to fail with
   long stats = 0;
   long fsyncs = 0;
   long reads = 0;
-  std::size_t read_bytes = 0;  // what the file gave in all
+  // What the file gave in all: by pread, and as read-only mappings.
+  std::size_t read_bytes = 0;
 };
 Cue* cue = nullptr;
 
@@ -68,13 +71,25 @@ int cued_fsync(int fd) {
 
 void* cued_mmap(void* addr, size_t n, int prot, int flags, int fd,
                 off_t offset) {
-  if (cue->fail_mmap != 0) {
+  const bool write = (prot & PROT_WRITE) != 0;
+  if (write && cue->fail_mmap != 0) {
     errno = cue->fail_mmap;
     return MAP_FAILED;
   }
   void* p = kPosixSysIo.mmap(addr, n, prot, flags, fd, offset);
-  if (cue->after_map) cue->after_map();
+  if (p != MAP_FAILED && !write) cue->read_bytes += n;
+  if (cue->after_map) cue->after_map(prot);
   return p;
+}
+
+ssize_t cued_pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  if (cue->fail_pwrite != 0) {
+    errno = cue->fail_pwrite;
+    return -1;
+  }
+  const ssize_t put = kPosixSysIo.pwrite(fd, buf, n, offset);
+  if (cue->after_write) cue->after_write();
+  return put;
 }
 
 ssize_t counted_pread(int fd, void* buf, size_t n, off_t offset) {
@@ -94,6 +109,7 @@ class ScopedCue {
     table_.fsync = cued_fsync;
     table_.mmap = cued_mmap;
     table_.pread = counted_pread;
+    table_.pwrite = cued_pwrite;
     sysio = &table_;
   }
   ~ScopedCue() {
@@ -118,6 +134,26 @@ std::vector<Pair> three_pairs() {
 }
 constexpr std::size_t kPairBytes = 72 + 8 + 320;
 std::size_t name_at(int pair) { return 20 + kPairBytes * (pair - 1); }
+
+// Pairs of 600 data words, so that each name word lies in a page of its
+// own.
+std::vector<Pair> paged_pairs() {
+  std::vector<Pair> pairs;
+  for (Word i = 1; i <= 3; ++i) {
+    pairs.push_back({file_label("GRID", i, "OLDN", 0, 600, 1, 0, 1),
+                     std::vector<Word>(600, i)});
+  }
+  return pairs;
+}
+constexpr std::size_t kPagedPairBytes = 72 + 8 + 4800;
+
+// n pairs like three_pairs' first, over several pages.
+std::vector<Pair> small_pairs(int n) {
+  auto pairs = three_pairs();
+  pairs.resize(1);
+  pairs.resize(static_cast<std::size_t>(n), pairs[0]);
+  return pairs;
+}
 
 // Another process's write: pwrite through a descriptor of its own.
 void overwrite(std::size_t at, const std::string& bytes) {
@@ -182,34 +218,50 @@ TEST(PkrenameFileTest, FileChangedAfterTheCheckIsNotWrittenFurther) {
 }
 
 // Another program writing data words while the names go out (one that
-// ignores the lock): only the name words are written, so its writes stand.
+// ignores the lock): only the name words are written, so its writes stand,
+// whether the names are stored through the mapping (small pairs) or
+// written one by one (pairs of a page and more).
 TEST(PkrenameFileTest, AnotherWritersDataWordsStand) {
-  testing::ScopedTempDir dir;
-  // Two pairs in one batch, whose names have a data record between them.
-  PkrenameTestPeer::set_limits(2, 8192, 4096);
-  auto pairs = three_pairs();
-  pairs.resize(2);
-  write_file("f.pk", packed_bytes(pairs, Order::little));
-  constexpr std::size_t kDataWord = 100;  // in pair 1's data record
-  Word value = 0;
-  Cue cue;
-  // Whenever pkrename reads, the other program writes the data word.
-  cue.after_read = [&](off_t, ssize_t) {
-    overwrite(kDataWord, word_bytes(++value, Order::little));
-  };
-  Outcome o;
-  {
-    ScopedCue scoped(cue);
-    o = relabel();
-  }
-  PkrenameTestPeer::reset();
-  EXPECT_EQ(o.status, kPkrenameRelabelled) << o.report;
-  ASSERT_GT(value, 0);
-  const std::string after = read_file("f.pk");
-  EXPECT_EQ(after.substr(kDataWord, 8), word_bytes(value, Order::little));
-  for (int pair = 1; pair <= 2; ++pair) {
-    EXPECT_EQ(after.substr(name_at(pair), 8),
-              word_bytes(file_name("NEWN"), Order::little));
+  const struct {
+    const char* what;
+    std::size_t pair_bytes;
+  } cases[] = {{"small pairs", kPairBytes}, {"large pairs", kPagedPairBytes}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedTempDir dir;
+    // Two pairs in one batch, whose names have a data record between them.
+    PkrenameTestPeer::set_limits(2, 8192, 4096);
+    auto pairs = c.pair_bytes == kPairBytes ? three_pairs() : paged_pairs();
+    pairs.resize(2);
+    write_file("f.pk", packed_bytes(pairs, Order::little));
+    constexpr std::size_t kDataWord = 100;  // in pair 1's data record
+    Word value = 0;
+    auto write_data = [&] {
+      overwrite(kDataWord, word_bytes(++value, Order::little));
+    };
+    Cue cue;
+    // Once the check is done (before the batch, when the names' mapping is
+    // made, after each name's write), the other program writes the word.
+    cue.act_at_stat = 2;
+    cue.act = write_data;
+    cue.after_map = [&](int prot) {
+      if ((prot & PROT_WRITE) != 0) write_data();
+    };
+    cue.after_write = write_data;
+    Outcome o;
+    {
+      ScopedCue scoped(cue);
+      o = relabel();
+    }
+    PkrenameTestPeer::reset();
+    EXPECT_EQ(o.status, kPkrenameRelabelled) << o.report;
+    ASSERT_GT(value, 1);
+    const std::string after = read_file("f.pk");
+    EXPECT_EQ(after.substr(kDataWord, 8), word_bytes(value, Order::little));
+    for (int pair = 1; pair <= 2; ++pair) {
+      EXPECT_EQ(after.substr(20 + c.pair_bytes * (pair - 1), 8),
+                word_bytes(file_name("NEWN"), Order::little));
+    }
   }
 }
 
@@ -238,58 +290,93 @@ TEST(PkrenameFileTest, PairsAddedDuringTheRunAreNotClaimed) {
             word_bytes(file_name("OLDN"), Order::little));
 }
 
-// Pairs of 600 data words, so that each name word lies in a page of its
-// own.
-std::vector<Pair> paged_pairs() {
-  std::vector<Pair> pairs;
-  for (Word i = 1; i <= 3; ++i) {
-    pairs.push_back({file_label("GRID", i, "OLDN", 0, 600, 1, 0, 1),
-                     std::vector<Word>(600, i)});
-  }
-  return pairs;
-}
-
-// Cut under the mapping between two stores of one batch: the store into
-// the page the file no longer holds faults, and the run ends as for any
-// cut file, with the names before it written.
-TEST(PkrenameFileTest, FileCutUnderTheMappingEndsAsACutFile) {
-  testing::ScopedTempDir dir;
-  PkrenameTestPeer::set_limits(2, 8192, 4096);  // pairs 1 and 2 in a batch
-  write_file("f.pk", packed_bytes(paged_pairs(), Order::little));
-  Cue cue;
-  cue.after_map = [] { ASSERT_EQ(::truncate("f.pk", 100), 0); };
-  Outcome o;
-  {
-    ScopedCue scoped(cue);
-    o = relabel();
-  }
-  PkrenameTestPeer::reset();
-  EXPECT_EQ(o.status, kPkrenameLeftAlone);
-  EXPECT_EQ(o.report,
-            "f.pk changed during the run; it was not relabelled past pair 1");
-  EXPECT_EQ(read_file("f.pk").substr(20, 8),
-            word_bytes(file_name("NEWN"), Order::little));
-}
-
-// Cut while the check reads it: the file ended early, not a disk fault.
-TEST(PkrenameFileTest, FileCutDuringTheCheckEndedEarly) {
-  testing::ScopedTempDir dir;
-  write_file("f.pk", packed_bytes(three_pairs(), Order::little));
-  Cue cue;
-  cue.before_read = [&] {
-    if (cue.reads == 2) {
-      ASSERT_EQ(::truncate("f.pk", 300), 0);
-    }
+// Cut during the writes, between two names of one batch: a store into a
+// page of the mapping the file no longer holds faults, and a name written
+// by pwrite finds the file short when its old name is read again; either
+// way the run ends as for any cut file, with the names before it written.
+TEST(PkrenameFileTest, FileCutDuringTheWritesEndsAsACutFile) {
+  const struct {
+    const char* what;
+    std::vector<Pair> pairs;
+    off_t cut_to;
+    int written;  // the pairs whose names are written before the cut
+  } cases[] = {
+      // Pair 11's name word ends at 4028, pair 12's lies in the next page.
+      {"stored through the mapping", small_pairs(30), 4096, 11},
+      {"written one by one", paged_pairs(), 100, 1},
   };
-  Outcome o;
-  {
-    ScopedCue scoped(cue);
-    o = relabel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedTempDir dir;
+    PkrenameTestPeer::set_limits(2, 8192, 4096);  // batches of 16 pairs
+    write_file("f.pk", packed_bytes(c.pairs, Order::little));
+    Cue cue;
+    auto cut = [&] { ASSERT_EQ(::truncate("f.pk", c.cut_to), 0); };
+    cue.after_map = [&](int prot) {
+      if ((prot & PROT_WRITE) != 0) cut();
+    };
+    cue.after_write = cut;
+    Outcome o;
+    {
+      ScopedCue scoped(cue);
+      o = relabel();
+    }
+    PkrenameTestPeer::reset();
+    EXPECT_EQ(o.status, kPkrenameLeftAlone);
+    EXPECT_EQ(o.report,
+              "f.pk changed during the run; it was not relabelled past pair " +
+                  std::to_string(c.written));
+    const std::string after = read_file("f.pk");
+    const std::size_t pair_bytes = c.pairs[0].data.size() * 8 + 80;
+    EXPECT_EQ(after.substr(20 + pair_bytes * (c.written - 1), 8),
+              word_bytes(file_name("NEWN"), Order::little));
   }
-  EXPECT_EQ(o.status, kPkrenameLeftAlone);
-  EXPECT_EQ(o.report,
-            "f.pk: the file ended early: it had 1200 bytes when the check "
-            "began (was it cut while it was read?)");
+}
+
+// Cut while the check reads it: the file ended early, not a disk fault,
+// whether the check reads by pread (large pairs) or through the mapping
+// (small ones), where the bytes past the cut read as zeros in the page
+// cut in the middle and fault in a page beyond it.
+TEST(PkrenameFileTest, FileCutDuringTheCheckEndedEarly) {
+  auto large = three_pairs();
+  for (auto& p : large) {
+    p.label = file_label("GRID", 1, "OLDN", 0, 2100, 1, 0, 1);
+    p.data.assign(2100, 7);
+  }
+  const struct {
+    const char* what;
+    std::vector<Pair> pairs;
+    off_t cut_to;
+    bool by_pread;  // cut before the check's second pread, else at its map
+  } cases[] = {
+      {"large pairs, by pread", large, 300, true},
+      {"small pairs, cut inside a page", three_pairs(), 300, false},
+      {"small pairs, cut at a page's end", small_pairs(30), 4096, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedTempDir dir;
+    const std::string orig = packed_bytes(c.pairs, Order::little);
+    write_file("f.pk", orig);
+    Cue cue;
+    auto cut = [&] { ASSERT_EQ(::truncate("f.pk", c.cut_to), 0); };
+    cue.before_read = [&] {
+      if (c.by_pread && cue.reads == 2) cut();
+    };
+    cue.after_map = [&](int) {
+      if (!c.by_pread) cut();
+    };
+    Outcome o;
+    {
+      ScopedCue scoped(cue);
+      o = relabel();
+    }
+    EXPECT_EQ(o.status, kPkrenameLeftAlone);
+    EXPECT_EQ(o.report, "f.pk: the file ended early: it had " +
+                            std::to_string(orig.size()) +
+                            " bytes when the check began (was it cut while "
+                            "it was read?)");
+  }
 }
 
 // Another file renamed over the name during the run, as editors, cp and
@@ -321,42 +408,43 @@ TEST(PkrenameFileTest, FileReplacedDuringTheRunIsNamed) {
   }
 }
 
-// A write-back that fails (reported by fsync) or a mapping that cannot be
-// made fails the run in the words of a failed write; a later run that can
-// write completes the file.
+// A write-back that fails (reported by fsync), a mapping for the names
+// that cannot be made or a name's pwrite that fails ends the run in the
+// words of a failed write; a later run that can write completes the file.
 TEST(PkrenameFileTest, FailedWriteEndsLikeEveryWriteFailure) {
   const struct {
     const char* what;
     int fsync_error;
     int mmap_error;
+    int pwrite_error;  // with pairs large enough to be written by pwrite
   } cases[] = {
-      {"fsync ENOSPC", ENOSPC, 0},
-      {"fsync EIO", EIO, 0},
-      {"fsync EDQUOT", EDQUOT, 0},
-      {"mmap ENOMEM", 0, ENOMEM},
+      {"fsync ENOSPC", ENOSPC, 0, 0},  {"fsync EIO", EIO, 0, 0},
+      {"fsync EDQUOT", EDQUOT, 0, 0},  {"mmap ENOMEM", 0, ENOMEM, 0},
+      {"pwrite ENOSPC", 0, 0, ENOSPC},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::ScopedTempDir dir;
-    write_file("f.pk", packed_bytes(three_pairs(), Order::little));
+    const auto pairs = c.pwrite_error != 0 ? paged_pairs() : three_pairs();
+    write_file("f.pk", packed_bytes(pairs, Order::little));
     Cue cue;
     cue.fail_fsync = c.fsync_error;
     cue.fail_mmap = c.mmap_error;
+    cue.fail_pwrite = c.pwrite_error;
     Outcome o;
     {
       ScopedCue scoped(cue);
       o = relabel();
     }
     EXPECT_EQ(o.status, kPkrenameLeftAlone);
-    const int error = c.fsync_error != 0 ? c.fsync_error : c.mmap_error;
+    const int error = c.fsync_error + c.mmap_error + c.pwrite_error;
     EXPECT_EQ(o.report,
               "f.pk: writing failed: " + std::string(std::strerror(error)) +
                   "; some pairs may have the new name, run "
                   "pkrename again");
     relabel();
     EXPECT_EQ(read_file("f.pk"),
-              packed_bytes(testing::relabelled(three_pairs(), "NEWN"),
-                           Order::little));
+              packed_bytes(testing::relabelled(pairs, "NEWN"), Order::little));
   }
 }
 
