@@ -42,6 +42,7 @@ class PackedFile {
   std::string open(const std::string& path, bool writable);
 
   std::size_t size() const { return size_; }
+  int descriptor() const { return fd_; }
 
   // Whether a read found the file shorter than its size when the check
   // began (a pread that came back short, a page of the mapping that was

@@ -10,6 +10,7 @@
 #include "renamer/pair_walk.h"
 #include "renamer/pkrename_test_helper.h"
 #include "unitio/stop_signal.h"
+#include "unitio/unitio.h"
 
 namespace tavren {
 
@@ -123,7 +124,11 @@ bool expect_record(PackedFile& f, std::size_t off, std::int64_t bytes,
   } else if (data + 8 > left) {
     problem = "the file ends inside the " + w;
   } else if (t == nullptr || length_at(t, swap) != lead) {
-    problem = "the " + w + "'s length fields disagree";
+    // The likeliest mistake, in the words of the copy's read failure.
+    problem = "the " + w + "'s length fields disagree" + at_pair(pair) +
+              framing_mistake(f.descriptor(), f.size(), swap, off,
+                              t == nullptr ? 0 : length_at(t, swap));
+    return false;
   } else {
     problem = "the " + w + " holds " + std::to_string(lead) +
               " bytes where a copy writes " + std::to_string(bytes) +

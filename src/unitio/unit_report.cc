@@ -40,73 +40,14 @@ std::string bytes_text(std::int64_t n) {
   return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
-// Bytes of a regular file at offset, read for a diagnostic only: false
-// where they cannot be had (a pipe, the end of the file).
-bool peek(const unitio_detail::Unit& u, std::uint64_t at, void* out,
-          std::size_t n) {
-  return u.conn.regular && u.conn.fd >= 0 &&
-         sysio->pread(u.conn.fd, out, n, static_cast<off_t>(at)) ==
-             static_cast<ssize_t>(n);
-}
-
-// A field of the file at offset in the unit's byte order, 4 or 8 bytes.
-bool peek_field(const unitio_detail::Unit& u, std::uint64_t at, bool wide,
-                std::uint64_t& value) {
-  unsigned char b[8];
-  if (!peek(u, at, b, wide ? 8 : 4)) return false;
-  if (wide) {
-    value = u.conn.swap ? bswap64(load64(b)) : load64(b);
-  } else {
-    const std::uint32_t v = u.conn.swap ? bswap32(load32(b)) : load32(b);
-    value = static_cast<std::uint32_t>(v) & 0x80000000u ? ~0ull : v;
-  }
-  return true;
-}
-
 // The likeliest mistake behind a record whose two length fields disagree,
 // found from the bytes around it; empty when none fits.
-std::string framing_mistake(const unitio_detail::Unit& u) {
-  const auto& f = u.failures.framing;
+std::string unit_framing_mistake(const unitio_detail::Unit& u) {
   struct stat st;
   if (!u.conn.regular || sysio->fstat(u.conn.fd, &st) != 0) return {};
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  // 8-byte length fields around the record: the same count before and
-  // after, 8 bytes wide.
-  std::uint64_t n = 0;
-  std::uint64_t after = 0;
-  if (peek_field(u, f.lead_at, true, n) && (n == 0 || n > size)) {
-    // 8-byte counts in the other byte order read as 0 or huge here.
-    n = bswap64(n);
-  }
-  if (n > 0 && n <= size && f.lead_at + 16 + n <= size &&
-      peek_field(u, f.lead_at + 8 + n, true, after) &&
-      (after == n || bswap64(after) == n)) {
-    return "; the file looks written with 8-byte record markers (" +
-           bytes_text(static_cast<std::int64_t>(n)) +
-           " between 8-byte counts; gfortran -frecord-marker=8, or "
-           "FortranFile's header_dtype='<u8'): write it with 4-byte "
-           "ones, the default of both";
-  }
-  // No trailing length fields: each count is followed by its data and the
-  // next count, and read so, from this record on, the file ends exactly
-  // after a record's data (a few dozen records are enough to tell).
-  if (f.trail > 0) {
-    std::uint64_t at = f.lead_at;
-    for (int hops = 0; hops < 64 && at < size; ++hops) {
-      std::uint64_t len = 0;
-      if (at + 4 > size || !peek_field(u, at, false, len) || len == ~0ull) {
-        return {};
-      }
-      at += 4 + len;
-    }
-    if (at <= size) {
-      return "; the trailing one reads as the leading length of a next "
-             "record: was the file written without trailing length "
-             "fields? Each record needs its byte count both before and "
-             "after its data";
-    }
-  }
-  return {};
+  const auto& f = u.failures.framing;
+  return framing_mistake(u.conn.fd, static_cast<std::uint64_t>(st.st_size),
+                         u.conn.swap, f.lead_at, f.trail);
 }
 
 // Both length fields of a record whose framing failed, with their
@@ -149,7 +90,7 @@ std::string framing_text(Word unit, int err) {
     return text + ", where a subrecord that continues a record ends with " +
            std::to_string(-len);
   }
-  return text + framing_mistake(*u);
+  return text + unit_framing_mistake(*u);
 }
 
 // The two sizes of a record shorter than the words asked for, in words

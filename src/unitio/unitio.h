@@ -395,6 +395,16 @@ void unit_report_read(Word unit, std::string_view hint = {},
 inline constexpr std::string_view kHalfRecordText =
     "exactly half: the values look 4 bytes wide where 8-byte words are read";
 
+// The likeliest mistake behind a record whose leading length field, at
+// byte offset lead_at of the file open on fd (size bytes, length fields
+// swapped when swap), disagrees with its trailing one (trail), found from
+// the bytes around it: "; the file looks written with 8-byte record
+// markers (...)" or "; the trailing one reads as the leading length of a
+// next record: ..."; empty when none fits. The read failure's line gives
+// it, and so do the programs that check records themselves.
+std::string framing_mistake(int fd, std::uint64_t size, bool swap,
+                            std::uint64_t lead_at, std::int64_t trail);
+
 inline void unit_must(int err, std::string_view op, Word unit) {
   if (err != 0) unit_fatal(op, unit, err);
 }

@@ -630,6 +630,16 @@ TEST(PkrenameFileHintsTest, RefusalsCarryTheCopysHints) {
   for (const std::size_t i : {1, 3, 4, 5, 6, 7}) {
     reals[i] = std::bit_cast<Word>(static_cast<double>(i == 3 ? 5 : label[i]));
   }
+  // The pair framed by 8-byte counts, and with no trailing counts.
+  std::string label_words;
+  for (const Word v : label) label_words += testing::word_bytes(v, le);
+  std::string data_words;
+  for (const Word v : {1, 2, 3, 4}) data_words += testing::word_bytes(v, le);
+  const std::string markers8 =
+      testing::word_bytes(64, le) + label_words + testing::word_bytes(64, le) +
+      testing::word_bytes(32, le) + data_words + testing::word_bytes(32, le);
+  const std::string no_trailing = testing::length_bytes(64, le) + label_words +
+                                  testing::length_bytes(32, le) + data_words;
   constexpr const char* kHalf =
       "exactly half: the values look 4 bytes wide where 8-byte words are "
       "read; ";
@@ -669,6 +679,17 @@ TEST(PkrenameFileHintsTest, RefusalsCarryTheCopysHints) {
        "pair 1: as an 8-byte real it reads 1, so the label's words look "
        "written as reals; " +
            std::string(kLabelFix)},
+      {"8-byte record markers", markers8,
+       "f.pk: the label record's length fields disagree at pair 1; the file "
+       "looks written with 8-byte record markers (64 bytes between 8-byte "
+       "counts; gfortran -frecord-marker=8, or FortranFile's "
+       "header_dtype='<u8'): write it with 4-byte ones, the default of "
+       "both"},
+      {"no trailing length fields", no_trailing,
+       "f.pk: the label record's length fields disagree at pair 1; the "
+       "trailing one reads as the leading length of a next record: was the "
+       "file written without trailing length fields? Each record needs its "
+       "byte count both before and after its data"},
       {"float32 data", testing::packed_bytes({{label, {1, 2}}}, le),
        "f.pk: the data record holds 16 bytes where a copy writes 32 at pair "
        "1; " +
