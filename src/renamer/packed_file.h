@@ -87,6 +87,14 @@ class PackedFile {
   Put put_name(std::size_t off, const unsigned char* old,
                const unsigned char* name);
 
+  // A hint that the name at off will be put soon: its bytes fetched
+  // into the cache meanwhile, when it is in the names' window.
+  void will_put(std::size_t off) const {
+    if (off - names_.off < names_.len) {
+      __builtin_prefetch(names_.at + (off - names_.off), 1);
+    }
+  }
+
   // The mappings let go of; stores made through them stay in the file.
   void unmap();
 

@@ -1,15 +1,17 @@
 // The writes of the names: exactly the 8 bytes of each name word that
 // differs, nothing else. What is guarded against: a file changed after
 // the check by a writer that ignores the lock (each old name is compared
-// with what the check saw just before its new one is stored, and the
+// with what the check saw just before its new one is written, and the
 // writing stops at the first that differs: the other writer's bytes stay
 // as it left them, since no other byte is written); a file cut meanwhile
-// (checked before each batch, and a store into a page the file no longer
-// holds raises SIGBUS, which ends the batch through siglongjmp with the
-// names before it written whole); a file renamed over by another (the
+// (checked before each batch; within one, a name re-read short, or a
+// store into a page of the mapping the file no longer holds, which the
+// fault handler of packed_file.cc patches and notes, ends the batch with
+// the names before it written whole); a file renamed over by another (the
 // name's file compared with the open one before each batch and at the
-// end); a write-back the disk refuses (fsync reports it, and the run
-// fails).
+// end); a write the file system refuses (pwrite, or a page it cannot
+// give a store) and a write-back that fails (fsync reports it): the run
+// fails.
 //
 // Where the names lie: the check walked the whole file and kept where
 // each name word lies, as runs of evenly spaced words while they fit a
@@ -17,15 +19,27 @@
 // which a second walk finds them again a stretch at a time and writes only
 // when that walk ends on the same digest of the labels.
 //
-// How they are stored: through a shared mapping of the file, a window of
-// kMapBytes at a time, so that the pages stay the page cache's own and
-// each name costs a compare and a store. Considered and discarded: writing
-// back whole windows as they were read (fast, but it undid another
-// writer's changes to the data between the names), one pwrite per name
-// (about a microsecond each: slower than a copy for small pairs), and
-// pwritev (it cannot skip the bytes between names). The mapping needs the
-// SIGBUS guard above and the times set by hand (tmpfs leaves them alone
-// for stores through a mapping).
+// How they are written depends on how close they lie (PackedFile::
+// choose_writes). Names of small pairs (up to 2 KiB), several a page: a
+// shared mapping of the file, a window of kMapBytes at a time with its
+// pages taken in one call, each name then a compare and a store. Names of
+// larger pairs: a pread of the old name and a pwrite of the new one. On a
+// disk file system a store through a mapping makes the whole page-cache
+// folio around it dirty (ext4 keeps files in folios of up to 2 MiB), so
+// 16,364 names 64 KiB apart had fsync write back the whole 1 GiB file;
+// a pwrite makes only the name's block dirty, and on tmpfs the two calls
+// cost less than taking the name's page into a mapping. Considered and
+// discarded: writing back whole windows as they were read (fast, but it
+// undid another writer's changes to the data between the names); a pwrite
+// for every name (about a microsecond each: slower than a copy for small
+// pairs); pwritev (it cannot skip the bytes between names). io_uring was
+// not tried: the calls are a tenth of a run of large pairs on disk, and a
+// batch of them would move each compare a batch away from its write. A
+// pwrite cannot refuse to extend a file: one cut by another program in
+// the instant between a name's re-read and its write grows back to that
+// name's end, and the run ends as a changed file (the size differs). The
+// times are set by hand at the end (tmpfs leaves them alone for stores
+// through a mapping).
 #include <errno.h>
 
 #include <cstring>
@@ -39,6 +53,11 @@
 namespace tavren::pkrename_detail {
 
 namespace {
+
+// How far ahead of its store a name's bytes are asked for: the stores of
+// small pairs wait on memory, a cache miss each, and more so at each new
+// page, which the processor's own prefetch does not cross.
+constexpr std::size_t kNamesAhead = 64;
 
 // Writes the new name over the old names of one batch, which a walk has
 // found as the check saw them: first that the file is still the one at
@@ -56,7 +75,9 @@ void write_names(PackedFile& f, const std::vector<OldName>& names,
     out.changed = true;
     return;
   }
-  for (const OldName& n : names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const OldName& n = names[i];
+    if (i + kNamesAhead < names.size()) f.will_put(names[i + kNamesAhead].off);
     switch (f.put_name(n.off, n.bytes, out.bytes)) {
       case Put::stored:
         ++out.done;
