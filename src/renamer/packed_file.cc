@@ -183,7 +183,14 @@ void PackedFile::unmap() {
 }
 
 const unsigned char* PackedFile::map_view(std::size_t off, std::size_t n) {
-  if (!map(view_, off, n, false)) return nullptr;
+  errno = EIO;
+  if (off >= size_ || size_ - off < n) return nullptr;
+  if (!map(view_, off, n, false)) {
+    // A file system that maps no files, or no memory left for it: the
+    // check reads as for large pairs, slower but the same.
+    large_ = true;
+    return read(off, n);
+  }
   return view_.at + (off - view_.off);
 }
 

@@ -46,6 +46,7 @@ struct Cue {
   std::function<void()> after_write;               // after each pwrite
   int fail_fsync = 0;   // an errno for fsync to fail with
   int fail_mmap = 0;    // an errno for a writable mapping to fail with
+  int fail_view = 0;    // an errno for a read-only mapping to fail with
   int fail_pwrite = 0;  // an errno for pwrite to fail with
   long stats = 0;
   long fsyncs = 0;
@@ -74,6 +75,10 @@ void* cued_mmap(void* addr, size_t n, int prot, int flags, int fd,
   const bool write = (prot & PROT_WRITE) != 0;
   if (write && cue->fail_mmap != 0) {
     errno = cue->fail_mmap;
+    return MAP_FAILED;
+  }
+  if (!write && cue->fail_view != 0) {
+    errno = cue->fail_view;
     return MAP_FAILED;
   }
   void* p = kPosixSysIo.mmap(addr, n, prot, flags, fd, offset);
@@ -446,6 +451,29 @@ TEST(PkrenameFileTest, FailedWriteEndsLikeEveryWriteFailure) {
     EXPECT_EQ(read_file("f.pk"),
               packed_bytes(testing::relabelled(pairs, "NEWN"), Order::little));
   }
+}
+
+// Where the file cannot be mapped for reading, the check of small pairs
+// reads it by pread instead, to the same end.
+TEST(PkrenameFileTest, CheckWithoutAMappingReadsByPread) {
+  testing::ScopedTempDir dir;
+  const auto pairs = small_pairs(30);
+  write_file("f.pk", packed_bytes(pairs, Order::little));
+  Cue cue;
+  cue.fail_view = ENODEV;
+  Outcome dry;
+  Outcome o;
+  {
+    ScopedCue scoped(cue);
+    dry.status = pkrename_file("f.pk", nc4to8("NEWN"), true, dry.report);
+    o = relabel();
+  }
+  EXPECT_EQ(dry.status, kPkrenameRelabelled);
+  EXPECT_EQ(dry.report, "f.pk: 30 pairs would be renamed to NEWN");
+  EXPECT_EQ(o.status, kPkrenameRelabelled) << o.report;
+  EXPECT_EQ(read_file("f.pk"),
+            packed_bytes(testing::relabelled(pairs, "NEWN"), Order::little));
+  EXPECT_GT(cue.reads, 30);
 }
 
 // The names are forced to disk once they are all written.
