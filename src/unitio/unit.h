@@ -181,9 +181,11 @@ struct Counts {
 
 // One connection: what it is, what is due, what happened to it and its
 // counts (public, set by the open and the operations and read by the
-// routines), and its buffer
-// (private: only the member functions, all in unit_buffer.cc and the
-// inline fast paths below, read or move it).
+// routines), and its buffer (private: only the member functions and the
+// inline fast paths below read or move it). The members live by concern:
+// unit_buffer.cc the buffer and its marks, unit_records.cc the framing
+// of records, unit_kernel_moves.cc the records moved inside the kernel,
+// unit_lines.cc formatted lines, unit_windows.cc the pair runs' windows.
 class Unit {
  public:
   Connection conn;
@@ -397,6 +399,17 @@ class Unit {
   int need_length(int short_err);
   int read_chain(char* dst, std::uint64_t want, std::uint64_t& stored);
   int put_length(std::int64_t len);
+  // Counts a record just written whole by the general paths: in the file
+  // already when nothing is pending (its end went out with a direct
+  // write), else with the pending bytes.
+  void count_written_record() {
+    ++counts.records;
+    if (wlen_ == 0) {
+      ++counts.records_written;
+    } else {
+      ++counts.records_pending;
+    }
+  }
   // n bytes of the file of in_fd from in_off, appended through the buffer.
   int copy_through_buffer(int in_fd, std::uint64_t in_off, std::uint64_t n);
   bool refill_line(Outcome& got);

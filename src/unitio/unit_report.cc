@@ -6,8 +6,8 @@
 #include <string>
 
 #include "machine/byteswap.h"
+#include "machine/exit_status.h"
 #include "unitio/sysio.h"
-
 #include "unitio/unit_table.h"
 
 namespace tavren {
@@ -150,6 +150,13 @@ void unit_report_read(Word unit, std::string_view hint,
   }
   if (!hint.empty()) line += "; " + std::string(hint);
   unit_error_line(line);
+}
+
+void unit_fatal(std::string_view op, Word unit, int err) {
+  // unit_report marks a lost write as told, so the close of the unit does
+  // not name it a second time.
+  unit_report(op, unit, err);
+  unit_exit(kExitUnitFailure);
 }
 
 }  // namespace tavren

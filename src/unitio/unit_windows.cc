@@ -1,13 +1,108 @@
 // The windows a copy's pair runs move records through: the unit layer's
-// side of copy_pair_runs, as unitio.h declares it. The lookups take the
+// side of copy_pair_runs, as unitio.h declares it, and the members of Unit
+// that take a filled window or written groups back. The lookups take the
 // direct array alone; the preconditions there say why that is enough.
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "unitio/unit_table.h"
 
 namespace tavren {
+
+namespace unitio_detail {
+
+void Unit::fill_window(std::size_t n, Word records, const std::uint64_t* ends,
+                       std::size_t groups) {
+  assert(writing() && n <= write_room() &&
+         "unit_fill_window beyond the write window lent");
+  const std::uint64_t start = pos_;
+  wlen_ += n;
+  pos_ += n;
+  counts.records += records;
+  counts.records_pending += records;
+  // As mark() after each group: with bytes pending, every end is logged.
+  for (std::size_t i = 0; i < groups; ++i) {
+    ++marks_;
+    mark_pos_ = start + ends[i];
+    log_mark(mark_pos_);
+  }
+}
+
+int Unit::write_groups(const char* src, std::size_t n, Word group_records,
+                       const std::uint64_t* ends, std::size_t groups) {
+  assert(writing() && rpos_ == 0 && rend_ == 0 &&
+         "unit_write_groups without a write window lent");
+  const std::uint64_t start = pos_;
+  std::size_t marked = 0;
+  if (!mark_log_) allocate_mark_log();
+  // Marks the groups that end in the first upto bytes of src, as mark()
+  // after each, with their bytes pending: a flush makes them durable, a
+  // lost write keeps those the file got whole. One pass for all of them:
+  // a call has thousands of small groups.
+  const auto mark_through = [&](std::uint64_t upto) {
+    const auto to = static_cast<std::size_t>(
+        std::upper_bound(ends + marked, ends + groups, upto) - ends);
+    if (to == marked) return;
+    const std::size_t logged =
+        std::min(to - marked, mark_log_cap_ - mark_log_len_);
+    std::uint64_t* log = mark_log_.get() + mark_log_len_;
+    for (std::size_t i = 0; i < logged; ++i) log[i] = start + ends[marked + i];
+    mark_log_len_ += logged;
+    const auto added = static_cast<Word>(to - marked);
+    marks_ += added;
+    mark_pos_ = start + ends[to - 1];
+    counts.records += group_records * added;
+    counts.records_pending += group_records * added;
+    marked = to;
+  };
+  // What goes straight from src: as write_bytes has it, so that the file
+  // gets the same writes either way.
+  std::uint64_t done = 0;
+  if (n >= direct_bytes()) {
+    const std::uint64_t cut = (start + n) & ~std::uint64_t{block_ - 1};
+    if (block_ == 0) {
+      done = n;
+    } else if (cut > start) {
+      done = cut - start;
+    }
+  }
+  if (done > 0) {
+    // The pending records count as written once all the pending bytes are
+    // out (write_direct does that); those of src once their group is.
+    const Word pending = counts.records_pending;
+    const std::size_t first = marked;
+    mark_through(done);
+    counts.records_pending = pending;
+    const int err = write_direct(src, done);
+    for (std::size_t i = first; i < marked && start + ends[i] <= pos_; ++i) {
+      counts.records_written += group_records;
+    }
+    if (err != 0) return err;
+  }
+  // The rest through the buffer, flushed where it is full, as write_bytes
+  // fills it.
+  while (done < n) {
+    const std::size_t room = write_room();
+    if (room == 0) {
+      mark_through(done);
+      if (const int err = flush()) return err;
+      continue;
+    }
+    const auto chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, n - done));
+    std::memcpy(buf_.get() + wlen_, src + done, chunk);
+    wlen_ += chunk;
+    pos_ += chunk;
+    done += chunk;
+  }
+  mark_through(n);
+  return 0;
+}
+
+}  // namespace unitio_detail
 
 namespace {
 
