@@ -177,11 +177,15 @@ for p in "$tavren" "$pkrename" "$bin/gen_packed" "$bin/timed_run" "$bin/relabel_
 done
 # The Python relabels a user would write, each where Debian's python3 has
 # its module.
-py=/usr/bin/python3
+# BENCH_PYTHON= (empty) leaves both rows out: scipy's takes minutes a
+# round on W2.
+py=${BENCH_PYTHON-/usr/bin/python3}
 users=()
 py_notes=()
 for m in numpy scipy; do
-  if [ -x "$py" ] && "$py" -c "import $m" 2>/dev/null; then
+  if [ -z "$py" ]; then
+    py_notes+=("$m relabel left out: BENCH_PYTHON is empty")
+  elif [ -x "$py" ] && "$py" -c "import $m" 2>/dev/null; then
     users+=("$m")
   else
     py_notes+=("$m relabel left out: $py has no $m (Debian's python3-$m)")

@@ -282,6 +282,32 @@ TEST_F(CopyPairRunsDeathTest, AFailedWriteEndsAlike) {
   }
 }
 
+// Records around the largest a pair run takes with the default buffer (a
+// 128 x 64 grid, one just below 96 KiB, one of 96 KiB that the reader
+// takes), alike in runs and mixed, in either pairing of byte orders, and
+// with the output's size limited inside a record and at a block boundary.
+TEST_F(CopyPairRunsDeathTest, LargeRecordsEndAlike) {
+  const struct { Word nx, ny; } grids[] = {{128, 64}, {1117, 11}, {128, 96}};
+  std::vector<Pair> pairs;
+  for (Word i = 0; i < 24; ++i) {
+    const auto& g = grids[i < 12 ? 0 : i % 3];
+    pairs.push_back({file_label("GRID", i, "OLDN", 0, g.nx, g.ny, 0, 1),
+                     counting(static_cast<std::size_t>(g.nx * g.ny), i)});
+  }
+  const std::string file = packed_bytes(pairs, Order::little);
+  for (const char* endian : {static_cast<const char*>(nullptr), "big:2"}) {
+    for (const long limit : {0L, 262144L, 600001L}) {
+      const RunSetup s{0, 0, endian, limit};
+      const Ending e = same_either_way(file, s, describe(s));
+      if (limit == 0) {
+        EXPECT_EQ(e.status, 0) << describe(s) << e.err;
+      } else {
+        EXPECT_NE(e.status, 0) << describe(s);
+      }
+    }
+  }
+}
+
 // Pairs the pair runs must leave to the reader, each after a run it
 // takes: a data record longer or shorter than its label needs, a label
 // record of 9 words, a data record in two subrecords, a pair too long for

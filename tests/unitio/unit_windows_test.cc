@@ -170,6 +170,27 @@ TEST_F(UnitWindowsTest, WriteWindowLendsRoomOnlyToAUnitThatIsWriting) {
   }
 }
 
+// A write window of the default buffer takes the records of a 128 x 64
+// grid (64 KiB of data), which a pair run then writes straight from the
+// input's buffer; a small buffer holds its largest below its own size.
+TEST_F(UnitWindowsTest, WriteWindowTakesRecordsOfAGrid) {
+  for (const std::size_t buffer : {std::size_t{0}, std::size_t{4096}}) {
+    SCOPED_TRACE(buffer);
+    UnitioTestPeer::reset();
+    if (buffer > 0) UnitioTestPeer::set_buffer_bytes(buffer);
+    std::remove("f.pk");
+    ASSERT_EQ(unit_open(kUnit, "f.pk", Form::unformatted), 0);
+    const Word w0 = 7;
+    ASSERT_EQ(unit_write_record(kUnit, &w0, 1), 0);
+    const UnitWindow w = unit_write_window(kUnit);
+    if (buffer == 0) {
+      EXPECT_GE(w.largest, std::uint64_t{8192 * 8});
+    } else {
+      EXPECT_LT(w.largest, buffer);
+    }
+  }
+}
+
 // What goes into a write window, filled or written from the caller's
 // bytes, reaches the file as records and marked groups.
 TEST_F(UnitWindowsTest, FilledAndWrittenGroupsAreCountedAndMarked) {
