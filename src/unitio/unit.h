@@ -331,7 +331,7 @@ class Unit {
     rpos_ = rend_ = 0;
     const std::uint64_t run = pair_run_bytes();
     w = {buf_.get() + wlen_, write_room(), conn.swap,
-         std::min<std::uint64_t>(Tuning::max_subrecord_bytes(), run - 1)};
+         std::min<std::uint64_t>(Tuning::max_subrecord_bytes(), run)};
     return true;
   }
   void fill_window(std::size_t n, Word records, const std::uint64_t* ends,
@@ -386,19 +386,17 @@ class Unit {
   // left, or less so that it ends kPastBlockBytes past a write block
   // boundary of the file.
   std::size_t read_room(std::size_t need) const;
-  // A pair run takes data records below kPairRunBytes, held at the
-  // buffer's size as kDirectBytes is. In one byte order a run goes out
-  // straight from the input's buffer, with no copy, so it pays above
-  // kDirectBytes too: 64 KiB records (8192 words, a common grid) went
-  // through the caller's words, a copy each way. Reads end kPastBlockBytes
-  // past a write block, which must stay at most half a block.
-  static constexpr std::size_t kPairRunBytes = std::size_t{96} << 10;
+  // A pair run takes data records of up to kDirectBytes, held below the
+  // buffer's size. In one byte order a run goes out straight from the
+  // input's buffer, with no copy, so records of kDirectBytes itself (8192
+  // words, a 128 x 64 grid) go there too rather than through the caller's
+  // words, a copy each way.
   std::size_t pair_run_bytes() const {
-    return cap_ < kPairRunBytes ? cap_ : kPairRunBytes;
+    return cap_ <= kDirectBytes ? cap_ - 1 : kDirectBytes;
   }
-  // The largest pair a copy's pair run takes (a data record below
-  // kPairRunBytes, its framing and a label), and the next one's label.
-  static constexpr std::size_t kPastBlockBytes = kPairRunBytes + (8 << 10);
+  // The largest pair a copy's pair run takes (a data record of up to
+  // kDirectBytes, its framing and a label), and the next one's label.
+  static constexpr std::size_t kPastBlockBytes = kDirectBytes + (8 << 10);
   // Takes n bytes of the data that follows: the first min(n, copy) go to
   // dst (straight from the file for large blocks, with a read-ahead into
   // the buffer in the same call), the rest are passed. got is the number of

@@ -283,11 +283,11 @@ TEST_F(CopyPairRunsDeathTest, AFailedWriteEndsAlike) {
 }
 
 // Records around the largest a pair run takes with the default buffer (a
-// 128 x 64 grid, one just below 96 KiB, one of 96 KiB that the reader
+// 128 x 64 grid's 64 KiB, and one word more and 96 KiB, which the reader
 // takes), alike in runs and mixed, in either pairing of byte orders, and
 // with the output's size limited inside a record and at a block boundary.
 TEST_F(CopyPairRunsDeathTest, LargeRecordsEndAlike) {
-  const struct { Word nx, ny; } grids[] = {{128, 64}, {1117, 11}, {128, 96}};
+  const struct { Word nx, ny; } grids[] = {{128, 64}, {8193, 1}, {128, 96}};
   std::vector<Pair> pairs;
   for (Word i = 0; i < 24; ++i) {
     const auto& g = grids[i < 12 ? 0 : i % 3];
