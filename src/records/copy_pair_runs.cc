@@ -71,10 +71,9 @@ Rule rule;
 struct Run {
   char* in;
   std::uint64_t in_size;
-  char* out;
-  std::uint64_t out_size;
-  std::uint64_t largest;  // data bytes the output's buffer takes
-  std::uint64_t name;     // label word 3 as it goes on disk
+  std::uint64_t out_size;  // the output's room before its next write
+  std::uint64_t largest;   // data bytes the output's buffer takes
+  std::uint64_t name;      // label word 3 as it goes on disk
   Word IMAX;
 };
 
@@ -84,18 +83,20 @@ struct Done {
   std::uint64_t bytes = 0;
   std::size_t pairs = 0;
   std::uint64_t last_bytes = 0;
+  // The input's window ended inside the next pair, which takes this many
+  // bytes from its end of the run (0: it ended otherwise).
+  std::uint64_t need = 0;
   std::uint64_t ends[kMostPairs];
 };
 
-// Label words 3 and 4 of the label at out, from the input's label at in
-// (file forms): the new name, and word 4 as fbuffin leaves it, which takes
-// 2^32 off a value above 2^31 - 1 (a writer with 4-byte words leaves a
-// negative word 4 so).
+// Label words 3 and 4 of the label at out (in the output's byte order):
+// the new name, and word 4 as fbuffin leaves it, which takes 2^32 off a
+// value above 2^31 - 1 (a writer with 4-byte words leaves a negative word 4
+// so). word4: word 4 as the input holds it.
 template <bool kInSwap, bool kOutSwap>
-void put_name_words(char* out, const char* in, std::uint64_t name) {
+void put_name_words(char* out, std::uint64_t word4_in, std::uint64_t name) {
   store64(out + pf::kNameAt, name);
-  const auto word4 =
-      static_cast<Word>(host(load64(in + pf::kWord4At), kInSwap));
+  const auto word4 = static_cast<Word>(host(word4_in, kInSwap));
   if (pf::word4_wrapped(word4)) [[unlikely]] {
     store64(
         out + pf::kWord4At,
@@ -104,37 +105,39 @@ void put_name_words(char* out, const char* in, std::uint64_t name) {
 }
 
 // The copy for one pairing of byte orders, so that the loop holds no
-// test of them. In one byte order the pairs are the input's bytes but for
-// the name words: those are put in the input's window itself, which then
-// goes to the output as it is, with no copy of its own.
+// test of them. The pairs are put in the output's form in the input's
+// window itself, which then goes to the output with no copy of its own:
+// the name words patched, and in the other byte order every word and
+// length field swapped in place, while the bytes just read are still in
+// the cache.
 template <bool kInSwap, bool kOutSwap>
 void copy_run(const Run& r, Done& d) {
   constexpr bool kCross = kInSwap != kOutSwap;
   const std::uint32_t label_in = file32(kLabelBytes, kInSwap);
   [[maybe_unused]] const std::uint32_t label_out =
       file32(kLabelBytes, kOutSwap);
-  // A pair takes as many bytes in the output as in the input, so the two
-  // windows are used up together.
-  const std::uint64_t room =
-      kCross ? std::min(r.in_size, r.out_size) : r.in_size;
+  const std::uint64_t room = r.in_size;
   char* const in = r.in;
-  char* const out = r.out;
   Rule last = rule;
   std::uint64_t at = 0;
   std::size_t pairs = 0;
   std::uint64_t copied = 0;  // data bytes of the last pair copied
-  // In one byte order the run ends with the first pair that reaches the
-  // output's next write boundary: the bytes up to there go straight from
-  // the input's window, and only that pair's rest waits in the output's
-  // buffer. A stop then finds at most a write block on its way, as through
-  // the output's buffer.
-  while (pairs < kMostPairs && stop_signal == 0 &&
-         room - at >= kPairFrame + 8 && (kCross || at < r.out_size)) {
+  // The run ends with the first pair that reaches the output's next write
+  // boundary: the bytes up to there go straight from the input's window,
+  // and only that pair's rest waits in the output's buffer. A stop then
+  // finds at most a write block on its way, as through the output's
+  // buffer.
+  std::uint64_t need = 0;
+  while (pairs < kMostPairs && stop_signal == 0 && at < r.out_size) {
+    if (room - at < kPairFrame + 8) {
+      need = kPairFrame + 8;
+      break;
+    }
     char* p = in + at;
     if (load32(p) != label_in || load32(p + 4 + kLabelBytes) != label_in) {
       break;
     }
-    const char* label = p + 4;
+    char* label = p + 4;
     const std::uint64_t kind = load64(label + pf::kKindAt);
     const std::uint64_t nx = load64(label + pf::kNxAt);
     const std::uint64_t ny = load64(label + pf::kNyAt);
@@ -148,26 +151,30 @@ void copy_run(const Run& r, Done& d) {
     }
     const std::uint64_t bytes = last.data_bytes;
     const std::uint64_t step = kPairFrame + bytes;
-    if (bytes == 0 || step > room - at) break;
+    if (bytes == 0) break;
+    if (step > room - at) {
+      need = step;
+      break;
+    }
     // One subrecord of exactly the bytes the rule gives: a longer record
     // (its rest noted), a shorter one or a chain is fbuffin's.
     const auto length = static_cast<std::uint32_t>(bytes);
-    const char* data = label + kLabelBytes + 8;
+    char* data = label + kLabelBytes + 8;
     if (load32(data - 4) != file32(length, kInSwap) ||
         load32(data + bytes) != file32(length, kInSwap)) {
       break;
     }
 
-    char* q = kCross ? out + at : p;
+    const std::uint64_t word4 = load64(label + pf::kWord4At);
     if constexpr (kCross) {
-      store32(q, label_out);
-      copy_swapped(q + 4, label, 8);
-      store32(q + 4 + kLabelBytes, label_out);
-      store32(q + 8 + kLabelBytes, file32(length, kOutSwap));
-      copy_swapped(q + kPairFrame - 4, data, bytes / 8);
-      store32(q + kPairFrame - 4 + bytes, file32(length, kOutSwap));
+      store32(p, label_out);
+      copy_swapped(label, label, 8);
+      store32(label + kLabelBytes, label_out);
+      store32(data - 4, file32(length, kOutSwap));
+      copy_swapped(data, data, bytes / 8);
+      store32(data + bytes, file32(length, kOutSwap));
     }
-    put_name_words<kInSwap, kOutSwap>(q + 4, label, r.name);
+    put_name_words<kInSwap, kOutSwap>(label, word4, r.name);
     at += step;
     copied = bytes;
     d.ends[pairs++] = at;
@@ -176,6 +183,7 @@ void copy_run(const Run& r, Done& d) {
   d.bytes = at;
   d.pairs = pairs;
   d.last_bytes = copied;
+  d.need = need;
 }
 
 }  // namespace
@@ -187,33 +195,40 @@ Word copy_pair_runs(Word IU, Word NF, Word NAME, Word IMAX) {
       machtyp.INTSIZE != 1) {
     return 0;
   }
-  const UnitWindow in = unit_read_window(IU);
-  if (in.size < kPairFrame + 8) return 0;
   const UnitWindow out = unit_write_window(NF);
   if (out.size < kPairFrame + 8 || out.largest < kLabelBytes) return 0;
-
   // The name word as fbufout puts it on disk.
   const std::uint64_t name = pf::name_on_disk(NAME, out.swap);
-  if (rule.swap != in.swap || rule.IMAX != IMAX ||
-      rule.largest != out.largest) {
-    rule.valid = false;
-  }
 
-  const Run r = {in.bytes,    in.size, out.bytes, out.size,
-                 out.largest, name,    IMAX};
+  // A window that ends inside a pair reads on once, in place, so that the
+  // run goes on with no pair through the reader and the writer.
+  UnitWindow in = unit_read_window(IU);
   Done d;
-  if (in.swap) {
-    out.swap ? copy_run<true, true>(r, d) : copy_run<true, false>(r, d);
-  } else {
-    out.swap ? copy_run<false, true>(r, d) : copy_run<false, false>(r, d);
+  for (bool refilled = false;; refilled = true) {
+    if (in.size < kPairFrame + 8) {
+      d.need = kPairFrame + 8;
+    } else {
+      if (rule.swap != in.swap || rule.IMAX != IMAX ||
+          rule.largest != out.largest) {
+        rule.valid = false;
+      }
+      const Run r = {in.bytes, in.size, out.size, out.largest, name, IMAX};
+      if (in.swap) {
+        out.swap ? copy_run<true, true>(r, d) : copy_run<true, false>(r, d);
+      } else {
+        out.swap ? copy_run<false, true>(r, d) : copy_run<false, false>(r, d);
+      }
+    }
+    if (d.pairs > 0 || d.need == 0 || refilled ||
+        !unit_refill_window(IU, d.need, NF)) {
+      break;
+    }
+    in = unit_read_window(IU);
   }
   if (d.pairs == 0) return 0;
   const auto records = static_cast<Word>(2 * d.pairs);
   unit_take_window(IU, d.bytes, records, d.last_bytes);
-  if (in.swap != out.swap) {
-    unit_fill_window(NF, d.bytes, records, d.ends, d.pairs);
-  } else if (unit_write_groups(NF, in.bytes, d.bytes, 2, d.ends, d.pairs) !=
-             0) {
+  if (unit_write_groups(NF, in.bytes, d.bytes, 2, d.ends, d.pairs) != 0) {
     return -1;
   }
   return static_cast<Word>(d.pairs);

@@ -44,6 +44,7 @@ class Tuning {
   static std::size_t buffer_bytes() { return buffer_bytes_; }
   static std::uint64_t max_subrecord_bytes() { return max_subrecord_bytes_; }
   static std::size_t write_block_bytes() { return write_block_bytes_; }
+  static bool whole_writes_in_memory() { return whole_writes_in_memory_; }
 
   static constexpr std::size_t kDefaultBufferBytes = std::size_t{1} << 20;
   // Every write of a unit's bytes but its last ends on a multiple of this
@@ -57,12 +58,19 @@ class Tuning {
   // The largest multiple of 8 that a positive 32-bit length holds, so that
   // words never straddle the subrecords this layer writes.
   static constexpr std::uint64_t kDefaultMaxSubrecordBytes = 0x7FFFFFF8;
+  // An output on tmpfs takes no write block: its page cache has no folios
+  // to keep large, and a copy's pair runs then go out whole from the
+  // input's buffer (writes cut on blocks left a part of a pair in every
+  // block to copy through the output's buffer, 8 % of the bytes on 64 KiB
+  // records).
+  static constexpr bool kDefaultWholeWritesInMemory = true;
 
  private:
   friend class tavren::UnitioTestPeer;
   static std::size_t buffer_bytes_;
   static std::uint64_t max_subrecord_bytes_;
   static std::size_t write_block_bytes_;
+  static bool whole_writes_in_memory_;
 };
 
 // What a unit is connected to: set by the open, fixed until the close.
@@ -318,6 +326,10 @@ class Unit {
     w = {buf_.get() + rpos_, rend_ - rpos_, conn.swap, 0};
     return true;
   }
+  // More of the file behind the read window, until it holds need bytes or
+  // the file ends; true when it grew. small_reads: in reads of
+  // kRunReadBytes, for a writer whose writes end anywhere.
+  bool refill_window(std::size_t need, bool small_reads);
   void take_window(std::size_t n, Word records, std::uint64_t last_bytes) {
     assert(reading() && counts.records > 0 && n <= rend_ - rpos_ &&
            "unit_take_window beyond the read window lent");
@@ -326,6 +338,8 @@ class Unit {
     counts.records += records;
     counts.last_record_bytes = last_bytes;
   }
+  // Writes end where their bytes do, not on write blocks.
+  bool writes_whole() const { return block_ == 0; }
   bool write_window(UnitWindow& w) {
     if (!writing()) return false;
     rpos_ = rend_ = 0;
@@ -334,13 +348,11 @@ class Unit {
          std::min<std::uint64_t>(Tuning::max_subrecord_bytes(), run)};
     return true;
   }
-  void fill_window(std::size_t n, Word records, const std::uint64_t* ends,
-                   std::size_t groups);
   // Appends n bytes of whole groups of group_records records each from
-  // src (another unit's buffer, say), as fill_window would take them: up to
-  // the last block boundary they reach straight from src, with the pending
-  // bytes, the rest through the buffer. Marks and counts go group by
-  // group, so a lost write keeps the groups that reached the file whole.
+  // src (another unit's buffer, say): up to the last block boundary they
+  // reach straight from src, with the pending bytes, the rest through the
+  // buffer. Marks and counts go group by group, so a lost write keeps the
+  // groups that reached the file whole.
   int write_groups(const char* src, std::size_t n, Word group_records,
                    const std::uint64_t* ends, std::size_t groups);
 
@@ -397,6 +409,11 @@ class Unit {
   // The largest pair a copy's pair run takes (a data record of up to
   // kDirectBytes, its framing and a label), and the next one's label.
   static constexpr std::size_t kPastBlockBytes = kDirectBytes + (8 << 10);
+  // A pair run's read for a writer that writes whole: each read is written
+  // out before the next, while its bytes are still in the cache (reads of a
+  // whole 1 MiB buffer left them to memory: 1.09 of cat's time on tmpfs
+  // against 1.05 for reads of 128 KiB).
+  static constexpr std::size_t kRunReadBytes = std::size_t{128} << 10;
   // Takes n bytes of the data that follows: the first min(n, copy) go to
   // dst (straight from the file for large blocks, with a read-ahead into
   // the buffer in the same call), the rest are passed. got is the number of
@@ -437,6 +454,14 @@ class Unit {
   std::size_t cap_ = 0;    // bytes
   std::size_t block_ = 0;  // write block, a power of two; 0: none
   int kernel_move_ = -1;   // a KernelMove; -1: not yet asked
+  // A read error (or a stop's interrupted read) that refill_window met,
+  // held for the unit's next read to report as if it had met it.
+  int held_read_error_ = 0;
+  int take_held_read_error() {
+    const int err = held_read_error_;
+    held_read_error_ = 0;
+    return err;
+  }
   std::size_t rpos_ = 0;
   std::size_t rend_ = 0;
   std::size_t wlen_ = 0;

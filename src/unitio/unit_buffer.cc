@@ -51,6 +51,7 @@ void Unit::reset_buffer(std::uint64_t pos, bool allocate) {
   counts.restart();
   if (allocate) size_buffer();
   kernel_move_ = -1;
+  held_read_error_ = 0;
   reset_marks();
 }
 
@@ -233,6 +234,11 @@ int Unit::prepare_write_slow() {
     if (const int err = open_deferred(*this, true)) return err;
   }
   ensure_buffer();
+  // tmpfs (where the kernel copies a record's middle): no write block.
+  if (block_ != 0 && conn.regular && conn.form == Form::unformatted &&
+      Tuning::whole_writes_in_memory() && kernel_move() == KernelMove::copy) {
+    block_ = 0;
+  }
   if (rend_ > rpos_ && conn.regular) {
     // Read-ahead moved the descriptor past pos.
     if (sysio->lseek(conn.fd, static_cast<off_t>(pos_), SEEK_SET) < 0) {
@@ -358,6 +364,7 @@ std::size_t Unit::read_room(std::size_t need) const {
 
 int Unit::fill(std::size_t want) {
   if (rend_ - rpos_ >= want) return 0;
+  if (held_read_error_ != 0) return take_held_read_error();
   // The unread bytes move to the buffer offset that matches their file
   // offset within a page, so that every read lands page for page: on a
   // regular file the kernel's copy is many times faster when source and
@@ -394,6 +401,7 @@ int Unit::read_bytes(char* dst, std::uint64_t copy, std::uint64_t n,
         const std::size_t ahead = std::min(kReadAheadBytes, cap_);
         const auto ask = static_cast<size_t>(
             std::min<std::uint64_t>(to_copy, SSIZE_MAX - ahead));
+        if (held_read_error_ != 0) return take_held_read_error();
         iovec iov[2] = {{dst + got, ask}, {buf_.get(), ahead}};
         const ssize_t r = sysio->readv(conn.fd, iov, 2);
         if (r < 0) return errno;

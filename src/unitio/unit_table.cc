@@ -12,6 +12,7 @@ namespace unitio_detail {
 std::size_t Tuning::buffer_bytes_ = Tuning::kDefaultBufferBytes;
 std::uint64_t Tuning::max_subrecord_bytes_ = Tuning::kDefaultMaxSubrecordBytes;
 std::size_t Tuning::write_block_bytes_ = Tuning::kDefaultWriteBlockBytes;
+bool Tuning::whole_writes_in_memory_ = Tuning::kDefaultWholeWritesInMemory;
 
 namespace {
 

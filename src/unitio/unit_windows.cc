@@ -8,28 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "unitio/sysio.h"
 #include "unitio/unit_table.h"
 
 namespace tavren {
 
 namespace unitio_detail {
-
-void Unit::fill_window(std::size_t n, Word records, const std::uint64_t* ends,
-                       std::size_t groups) {
-  assert(writing() && n <= write_room() &&
-         "unit_fill_window beyond the write window lent");
-  const std::uint64_t start = pos_;
-  wlen_ += n;
-  pos_ += n;
-  counts.records += records;
-  counts.records_pending += records;
-  // As mark() after each group: with bytes pending, every end is logged.
-  for (std::size_t i = 0; i < groups; ++i) {
-    ++marks_;
-    mark_pos_ = start + ends[i];
-    log_mark(mark_pos_);
-  }
-}
 
 int Unit::write_groups(const char* src, std::size_t n, Word group_records,
                        const std::uint64_t* ends, std::size_t groups) {
@@ -102,6 +86,45 @@ int Unit::write_groups(const char* src, std::size_t n, Word group_records,
   return 0;
 }
 
+bool Unit::refill_window(std::size_t need, bool small_reads) {
+  if (!reading() || counts.records == 0 || need > cap_ / 2 ||
+      held_read_error_ != 0) {
+    return false;
+  }
+  const std::size_t held = rend_ - rpos_;
+  if (held >= need) return true;
+  if (!small_reads || !conn.regular || cap_ < 4 * kRunReadBytes) {
+    held_read_error_ = fill(need);
+    return rend_ - rpos_ > held;
+  }
+  // The reads append after the unread bytes; those move to the buffer's
+  // start, at their file offset within a page as fill has them, only when
+  // the rest has no room for a read.
+  if (cap_ - rend_ < kRunReadBytes + need) {
+    const std::size_t at = pos_ % kBufferAlign;
+    std::memmove(buf_.get() + at, buf_.get() + rpos_, held);
+    rpos_ = at;
+    rend_ = at + held;
+  }
+  while (rend_ - rpos_ < need) {
+    // Ends on a kRunReadBytes boundary of the file, past need.
+    const std::uint64_t from = pos_ + (rend_ - rpos_);
+    const std::uint64_t short_by = need - (rend_ - rpos_);
+    std::uint64_t ask = kRunReadBytes - from % kRunReadBytes;
+    if (ask < short_by) {
+      ask +=
+          (short_by - ask + kRunReadBytes - 1) / kRunReadBytes * kRunReadBytes;
+    }
+    ask = std::min<std::uint64_t>(ask, cap_ - rend_);
+    const ssize_t r =
+        sysio->read(conn.fd, buf_.get() + rend_, static_cast<std::size_t>(ask));
+    if (r < 0) held_read_error_ = errno;
+    if (r <= 0) break;
+    rend_ += static_cast<std::size_t>(r);
+  }
+  return rend_ - rpos_ > held;
+}
+
 }  // namespace unitio_detail
 
 namespace {
@@ -133,6 +156,12 @@ UnitWindow unit_read_window(Word unit) {
   return w;
 }
 
+bool unit_refill_window(Word unit, std::size_t need, Word to) {
+  unitio_detail::Unit* u = window_unit(unit);
+  const unitio_detail::Unit* w = window_unit(to);
+  return u && u->refill_window(need, w && w->writes_whole());
+}
+
 void unit_take_window(Word unit, std::size_t n, Word records,
                       std::uint64_t last_bytes) {
   lender(unit).take_window(n, records, last_bytes);
@@ -142,11 +171,6 @@ UnitWindow unit_write_window(Word unit) {
   UnitWindow w;
   if (unitio_detail::Unit* u = window_unit(unit)) u->write_window(w);
   return w;
-}
-
-void unit_fill_window(Word unit, std::size_t n, Word records,
-                      const std::uint64_t* group_ends, std::size_t groups) {
-  lender(unit).fill_window(n, records, group_ends, groups);
 }
 
 int unit_write_groups(Word unit, const char* bytes, std::size_t n,

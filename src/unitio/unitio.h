@@ -327,6 +327,13 @@ struct UnitWindow {
 // of kWindowUnits and up.
 UnitWindow unit_read_window(Word unit);
 
+// Reading, when the read window ends inside the next record pair: reads
+// more of the file behind it, until the window holds need bytes or the file
+// ends, in reads suited to unit `to`, which the pairs go to. True when the
+// window grew; false leaves the next read to take the record (and report
+// the end of the file or an error). A lent window is void after it.
+bool unit_refill_window(Word unit, std::size_t need, Word to);
+
 // Passes the first n bytes of the read window, which held `records` whole
 // records; the last of them had last_bytes data bytes.
 // REQUIRES: unit_read_window(unit) lent at least n bytes, with no other
@@ -339,21 +346,13 @@ void unit_take_window(Word unit, std::size_t n, Word records,
 // Lends nothing otherwise, or for a unit of kWindowUnits and up.
 UnitWindow unit_write_window(Word unit);
 
-// Takes the first n bytes of the write window as `records` whole records,
-// in the unit's framing; group_ends: where in the window the groups marked
-// in them end (as unit_mark after each), in order.
-// REQUIRES: unit_write_window(unit) lent at least n bytes, with no other
-// operation on the unit since.
-void unit_fill_window(Word unit, std::size_t n, Word records,
-                      const std::uint64_t* group_ends, std::size_t groups);
-
-// Writing, in place of a fill: the first n bytes at bytes (memory of the
+// Writing: the first n bytes at bytes (memory of the
 // caller's, the read window of another unit, say; left as it is) as
 // `groups` groups of group_records whole records each, in the unit's
 // framing, ending at group_ends in them. The bytes up to the last write
-// block boundary they reach go straight to the file, the rest waits in the
-// buffer. Returns 0 or errno (a lost write: the unit keeps it, and its
-// marks stop at the last group the file holds whole).
+// block boundary they reach (all of them, on tmpfs) go straight to the
+// file, the rest waits in the buffer. Returns 0 or errno (a lost write: the
+// unit keeps it, and its marks stop at the last group the file holds whole).
 // REQUIRES: unit_write_window(unit) lent a window, with no other operation
 // on the unit since (n may be larger than the window).
 int unit_write_groups(Word unit, const char* bytes, std::size_t n,

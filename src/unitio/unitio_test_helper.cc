@@ -23,6 +23,11 @@ void UnitioTestPeer::reset() {
   Tuning::buffer_bytes_ = Tuning::kDefaultBufferBytes;
   Tuning::max_subrecord_bytes_ = Tuning::kDefaultMaxSubrecordBytes;
   Tuning::write_block_bytes_ = Tuning::kDefaultWriteBlockBytes;
+  Tuning::whole_writes_in_memory_ = false;
+}
+
+void UnitioTestPeer::set_whole_writes_in_memory(bool whole) {
+  Tuning::whole_writes_in_memory_ = whole;
 }
 
 void UnitioTestPeer::set_max_subrecord_bytes(std::uint64_t bytes) {

@@ -14,7 +14,9 @@ class UnitioTestPeer {
  public:
   // Closes every unit without diagnostics (errors ignored), puts 0, 5 and 6
   // back on the standard streams with nothing else connected, forgets the
-  // parsed F_UFMTENDIAN and restores the default sizes below.
+  // parsed F_UFMTENDIAN and restores the default sizes below. Outputs on
+  // tmpfs keep the write block, so that a test meets the same writes
+  // wherever its temporary directory lies.
   static void reset();
 
   // The largest subrecord the writer makes, in bytes; rounded down to a
@@ -28,6 +30,10 @@ class UnitioTestPeer {
   // of two; 0: none): every write but the last ends on a multiple of it.
   // Used only by a buffer at least twice its size.
   static void set_write_block_bytes(std::size_t bytes);
+
+  // Whether units opened from now on on tmpfs write whole, with no write
+  // block, as the programs' units do.
+  static void set_whole_writes_in_memory(bool whole);
 
   // Whether a connected unit swaps bytes; false otherwise.
   static bool swaps(Word unit);

@@ -191,37 +191,28 @@ TEST_F(UnitWindowsTest, WriteWindowTakesRecordsOfAGrid) {
   }
 }
 
-// What goes into a write window, filled or written from the caller's
-// bytes, reaches the file as records and marked groups.
-TEST_F(UnitWindowsTest, FilledAndWrittenGroupsAreCountedAndMarked) {
+// Groups written from the caller's bytes reach the file as records and
+// marked groups.
+TEST_F(UnitWindowsTest, WrittenGroupsAreCountedAndMarked) {
   const std::string pair =
       record({1}, Endian::little) + record({2, 3}, Endian::little);  // 40 bytes
-  for (const bool fill : {true, false}) {
-    SCOPED_TRACE(fill ? "filled" : "written from the caller");
-    UnitioTestPeer::reset();
-    std::remove("f.pk");
-    ASSERT_EQ(unit_open(kUnit, "f.pk", Form::unformatted), 0);
-    const Word w0 = 7;
-    ASSERT_EQ(unit_write_record(kUnit, &w0, 1), 0);
-    unit_mark(kUnit);
-    const UnitWindow w = unit_write_window(kUnit);
-    ASSERT_GE(w.size, 2 * pair.size());
-    const std::string two = pair + pair;
-    const std::uint64_t ends[] = {pair.size(), two.size()};
-    if (fill) {
-      std::memcpy(w.bytes, two.data(), two.size());
-      unit_fill_window(kUnit, two.size(), 4, ends, 2);
-    } else {
-      ASSERT_EQ(unit_write_groups(kUnit, two.data(), two.size(), 2, ends, 2),
-                0);
-    }
-    EXPECT_EQ(unit_records_passed(kUnit), 5);
-    ASSERT_EQ(unit_flush(kUnit), 0);
-    EXPECT_EQ(unit_records_written(kUnit), 5);
-    EXPECT_EQ(unit_marks_written(kUnit), 3);
-    ASSERT_EQ(unit_close(kUnit), 0);
-    EXPECT_EQ(read_file("f.pk"), record({7}, Endian::little) + two);
-  }
+  UnitioTestPeer::reset();
+  std::remove("f.pk");
+  ASSERT_EQ(unit_open(kUnit, "f.pk", Form::unformatted), 0);
+  const Word w0 = 7;
+  ASSERT_EQ(unit_write_record(kUnit, &w0, 1), 0);
+  unit_mark(kUnit);
+  const UnitWindow w = unit_write_window(kUnit);
+  ASSERT_GE(w.size, 2 * pair.size());
+  const std::string two = pair + pair;
+  const std::uint64_t ends[] = {pair.size(), two.size()};
+  ASSERT_EQ(unit_write_groups(kUnit, two.data(), two.size(), 2, ends, 2), 0);
+  EXPECT_EQ(unit_records_passed(kUnit), 5);
+  ASSERT_EQ(unit_flush(kUnit), 0);
+  EXPECT_EQ(unit_records_written(kUnit), 5);
+  EXPECT_EQ(unit_marks_written(kUnit), 3);
+  ASSERT_EQ(unit_close(kUnit), 0);
+  EXPECT_EQ(read_file("f.pk"), record({7}, Endian::little) + two);
 }
 
 // Taking back a window that was not lent, or more of it than was: each
@@ -258,12 +249,12 @@ TEST_F(UnitWindowsDeathTest, TakingBackAWindowNotLentIsCaught) {
          unit_take_window(kWindowUnits, 16, 1, 8);
        },
        "lent none"},
-      {"a write window with read-ahead",
+      {"groups written with read-ahead",
        [&end] {
          read_one(kUnit);
-         unit_fill_window(kUnit, 16, 1, end, 1);
+         unit_write_groups(kUnit, "0123456789abcdef", 16, 1, end, 1);
        },
-       "beyond the write window"},
+       "without a write window"},
       {"groups written with a cut to make",
        [&end] {
          read_one(kUnit);
@@ -271,10 +262,10 @@ TEST_F(UnitWindowsDeathTest, TakingBackAWindowNotLentIsCaught) {
          unit_write_groups(kUnit, "0123456789abcdef", 16, 1, end, 1);
        },
        "without a write window"},
-      {"a write window of a formatted unit",
+      {"groups written to a formatted unit",
        [&end] {
          ASSERT_EQ(unit_open(kUnit, "f.pk", Form::formatted), 0);
-         unit_fill_window(kUnit, 16, 1, end, 1);
+         unit_write_groups(kUnit, "0123456789abcdef", 16, 1, end, 1);
        },
        "lent none"},
   };
