@@ -5,7 +5,9 @@
 // status. Each case runs the whole program twice in a child process, with
 // the pair runs and without them.
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 
 #include <csignal>
 #include <cstdint>
@@ -42,6 +44,7 @@ struct RunSetup {
   std::size_t block = 0;
   const char* endian = nullptr;
   long file_limit = 0;  // RLIMIT_FSIZE in bytes; 0: none
+  bool whole = false;   // an output on tmpfs writes whole, as the program's
 };
 
 std::string describe(const RunSetup& s) {
@@ -49,7 +52,8 @@ std::string describe(const RunSetup& s) {
          std::to_string(s.block) + ", F_UFMTENDIAN " +
          (s.endian ? s.endian : "unset") +
          (s.file_limit ? ", file size limit " + std::to_string(s.file_limit)
-                       : "");
+                       : "") +
+         (s.whole ? ", whole writes on tmpfs" : "");
 }
 
 [[noreturn]] void run_child(const RunSetup& s, bool runs) {
@@ -61,6 +65,7 @@ std::string describe(const RunSetup& s) {
   UnitioTestPeer::reset();
   if (s.buffer > 0) UnitioTestPeer::set_buffer_bytes(s.buffer);
   if (s.block > 0) UnitioTestPeer::set_write_block_bytes(s.block);
+  UnitioTestPeer::set_whole_writes_in_memory(s.whole);
   records_detail::pair_runs = runs;
   if (s.file_limit > 0) {
     // The write fails with EFBIG instead of a signal ending the run.
@@ -301,6 +306,49 @@ TEST_F(CopyPairRunsDeathTest, LargeRecordsEndAlike) {
       const Ending e = same_either_way(file, s, describe(s));
       if (limit == 0) {
         EXPECT_EQ(e.status, 0) << describe(s) << e.err;
+      } else {
+        EXPECT_NE(e.status, 0) << describe(s);
+      }
+    }
+  }
+}
+
+// On tmpfs the output takes no write block, and the pair runs read on in
+// 128 KiB pieces appended in the input's buffer: a file that passes through
+// many such reads and wraps the buffer, of large records and small ones, in
+// either pairing of byte orders and with the output's size limited, ends
+// alike.
+TEST_F(CopyPairRunsDeathTest, OnTmpfsEndsAlike) {
+  struct statfs fs {};
+  if (::statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
+    GTEST_SKIP() << "/dev/shm is no tmpfs here";
+  }
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::string kept = old_tmpdir ? old_tmpdir : "";
+  ::setenv("TMPDIR", "/dev/shm", 1);
+  testing::ScopedTempDir in_memory;
+  if (old_tmpdir) {
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  write_file("cards", "TAVREN     NEWN\n");
+  std::vector<Pair> pairs = long_runs();
+  for (Word i = 0; i < 20; ++i) {
+    const Word nx = i % 4 == 3 ? 8193 : 128;
+    const Word ny = i % 4 == 3 ? 1 : 64;
+    pairs.push_back({file_label("GRID", i, "OLDN", 0, nx, ny, 0, 1),
+                     counting(static_cast<std::size_t>(nx * ny), i)});
+  }
+  for (const Pair& p : long_runs()) pairs.push_back(p);
+  const std::string file = packed_bytes(pairs, Order::little);
+  for (const char* endian : {static_cast<const char*>(nullptr), "big:2"}) {
+    for (const long limit : {0L, 300001L, 1100000L}) {
+      const RunSetup s{0, 0, endian, limit, true};
+      const Ending e = same_either_way(file, s, describe(s));
+      if (limit == 0) {
+        EXPECT_EQ(e.status, 0) << describe(s) << e.err;
+        EXPECT_EQ(e.out.size(), file.size());
       } else {
         EXPECT_NE(e.status, 0) << describe(s);
       }

@@ -3,14 +3,20 @@
 // The calls that take a window back look their unit up unchecked; a debug
 // build asserts their preconditions, and the death tests hold it to them.
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/fault_io.h"
 #include "unit_fixture.h"
 #include "unitio/unitio.h"
 #include "unitio/unitio_test_helper.h"
@@ -189,6 +195,108 @@ TEST_F(UnitWindowsTest, WriteWindowTakesRecordsOfAGrid) {
       EXPECT_LT(w.largest, buffer);
     }
   }
+}
+
+// A window that ends inside a record reads on: the bytes it held stay in
+// front, the records after it read as before, and the end of the file
+// grows it no more. A read error met there is held for the next read to
+// report, as if that read had met it, rather than read past.
+TEST_F(UnitWindowsTest, RefilledWindowKeepsItsBytesAndHoldsAReadError) {
+  // 104-byte records of 12 words, 2000 of them: more than one buffer.
+  std::string file = record({7}, Endian::little);
+  const std::size_t first = file.size();
+  for (Word i = 0; i < 2000; ++i) {
+    std::vector<Word> w(12, i);
+    file += record(w, Endian::little);
+  }
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "the refill's read fails" : "the refill reads");
+    UnitioTestPeer::reset();
+    UnitioTestPeer::set_buffer_bytes(64 << 10);
+    write_file("f.pk", file);
+    ASSERT_EQ(unit_open(kUnit, "f.pk", Form::unformatted), 0);
+    EXPECT_EQ(read_one(kUnit), 7);
+    const UnitWindow w = unit_read_window(kUnit);
+    ASSERT_GT(w.size, 500u * 104);
+    ASSERT_LT(w.size, file.size() - first);
+    const Word taken = 500;
+    unit_take_window(kUnit, 500 * 104, taken, 96);
+    const std::size_t at = first + 500 * 104;
+    const std::size_t left = w.size - 500 * 104;
+    testing::FaultPlan plan;
+    if (fail) plan.fail_read = 1;
+    testing::ScopedFaultIo faults(plan);
+    if (fail) {
+      EXPECT_FALSE(unit_refill_window(kUnit, left + 1000, kUnit));
+      // The held bytes read as records; the next read reports the error.
+      Outcome got = Outcome::done;
+      Word words[12];
+      for (int i = 0; i < 2000 && got == Outcome::done; ++i) {
+        got = unit_read_record(kUnit, words, 12);
+      }
+      EXPECT_EQ(got, Outcome::error);
+      EXPECT_EQ(unit_last_error(kUnit), EIO);
+      EXPECT_EQ(faults.counts().reads, 1);
+      continue;
+    }
+    ASSERT_TRUE(unit_refill_window(kUnit, left + 1000, kUnit));
+    const UnitWindow more = unit_read_window(kUnit);
+    ASSERT_GE(more.size, left + 1000);
+    EXPECT_TRUE(std::string(more.bytes, more.size) ==
+                file.substr(at, more.size));
+    Word words[12];
+    ASSERT_EQ(unit_read_record(kUnit, words, 12), Outcome::done);
+    EXPECT_EQ(words[0], 500);
+    EXPECT_EQ(unit_records_passed(kUnit), 1 + taken + 1);
+    // Taking the whole records and reading on reaches the end of the file
+    // with every record, and no more.
+    std::size_t offset = at + 104;
+    for (;;) {
+      const UnitWindow v = unit_read_window(kUnit);
+      const std::size_t whole = v.size / 104 * 104;
+      if (whole == 0) {
+        if (!unit_refill_window(kUnit, 104, kUnit)) break;
+        continue;
+      }
+      ASSERT_TRUE(std::string(v.bytes, whole) == file.substr(offset, whole));
+      unit_take_window(kUnit, whole, static_cast<Word>(whole / 104), 96);
+      offset += whole;
+    }
+    EXPECT_EQ(offset, file.size());
+    EXPECT_EQ(unit_records_passed(kUnit), 2001);
+  }
+}
+
+// An output on tmpfs takes no write block where the programs' units write
+// whole: its write window is the buffer's room, not the room to the next
+// 256 KiB boundary.
+TEST_F(UnitWindowsTest, OutputOnTmpfsTakesNoWriteBlock) {
+  char dir[] = "/dev/shm/tavren-windows-XXXXXX";
+  if (::mkdtemp(dir) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+  struct statfs fs {};
+  if (::statfs(dir, &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
+    ::rmdir(dir);
+    GTEST_SKIP() << "/dev/shm is no tmpfs here";
+  }
+  const std::string file = std::string(dir) + "/out.pk";
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "whole writes" : "the tests' default");
+    UnitioTestPeer::reset();
+    UnitioTestPeer::set_whole_writes_in_memory(whole);
+    ASSERT_EQ(unit_open(kUnit, file.c_str(), Form::unformatted), 0);
+    const Word w0 = 7;
+    ASSERT_EQ(unit_write_record(kUnit, &w0, 1), 0);
+    const UnitWindow w = unit_write_window(kUnit);
+    if (whole) {
+      EXPECT_EQ(w.size, (std::size_t{1} << 20) - 16);
+    } else {
+      EXPECT_EQ(w.size, (std::size_t{256} << 10) - 16);
+    }
+    ASSERT_EQ(unit_close(kUnit), 0);
+  }
+  UnitioTestPeer::reset();
+  std::remove(file.c_str());
+  ::rmdir(dir);
 }
 
 // Groups written from the caller's bytes reach the file as records and
