@@ -48,12 +48,12 @@ class Tuning {
 
   static constexpr std::size_t kDefaultBufferBytes = std::size_t{1} << 20;
   // Every write of a unit's bytes but its last ends on a multiple of this
-  // in the file. Writes at unaligned offsets leave the page cache of a
-  // disk file system (ext4) with small folios, several times cat's count,
-  // and cost their number in CPU and write-back; 256 KiB writes measured
-  // at cat's time, 1 MiB ones sometimes far slower (the first touch of a
-  // large folio). A power of two; used only by a buffer of at least twice
-  // its size.
+  // in the file (but on tmpfs: see below). Writes at unaligned offsets leave
+  // the page cache of a disk file system (ext4) with small folios, several
+  // times cat's count, and cost their number in CPU and write-back; 256 KiB
+  // writes measured at cat's time, 1 MiB ones sometimes far slower (the first
+  // touch of a large folio). A power of two; used only by a buffer of at least
+  // twice its size.
   static constexpr std::size_t kDefaultWriteBlockBytes = std::size_t{256} << 10;
   // The largest multiple of 8 that a positive 32-bit length holds, so that
   // words never straddle the subrecords this layer writes.
@@ -302,7 +302,7 @@ class Unit {
   // inside the kernel, found out once per open: not at all; sharing its
   // blocks (a regular file on XFS or btrfs), page for page; or copying it
   // (tmpfs: one copy where a read and a write make two), in whole write
-  // blocks, so that every write still ends on a block boundary.
+  // blocks where the unit has them.
   enum class KernelMove { none, share, copy };
   KernelMove kernel_move();
   // Passes the next record without reading its data, when it is a single

@@ -1,6 +1,6 @@
 // The windows a copy's pair runs move records through: the unit layer's
 // side of copy_pair_runs, as unitio.h declares it, and the members of Unit
-// that take a filled window or written groups back. The lookups take the
+// that read on behind a window or take written groups. The lookups take the
 // direct array alone; the preconditions there say why that is enough.
 #include <algorithm>
 #include <cassert>
