@@ -413,20 +413,40 @@ TEST_F(CopyPairRunsDeathTest, PairsForTheReaderEndAlike) {
   }
 }
 
-// The fuzz target's seeds, as it reads them: the first byte chooses
-// big-endian units (bit 0) and 64-byte buffers (bit 1).
+// The fuzz targets' seeds, each as its target reads the first byte.
+// fbuffin_fuzzer's: big-endian units (bit 0) and 64-byte buffers (bit 1).
+// pair_runs_fuzzer's: the byte-order setting (bits 0-1), the unit buffer
+// (bits 2-4) and a limit on the output's size (bits 5-6); that target
+// limits the output alone, and a whole run limits the printed lines too,
+// so its two smallest limits (which the printed lines pass) run unlimited.
+RunSetup fbuffin_seed(unsigned first) {
+  return {first & 2 ? std::size_t{64} : 0, 0, first & 1 ? "big" : nullptr};
+}
+RunSetup pair_runs_seed(unsigned first) {
+  const char* const orders[] = {nullptr, "big", "big;little:2", "big:2"};
+  const std::size_t buffers[] = {4096, 64, 100, 200, 1000, 4096, 8192, 65536};
+  const long limits[] = {0, 0, 0, 20000};
+  return {buffers[(first >> 2) & 7], 0, orders[first & 3],
+          limits[(first >> 5) & 3]};
+}
+
 TEST_F(CopyPairRunsDeathTest, FuzzSeedsEndAlike) {
-  int seeds = 0;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(TAVREN_CORPUS_DIR)) {
-    const std::string bytes = read_file(entry.path().string());
-    if (bytes.empty()) continue;
-    const RunSetup s{bytes[0] & 2 ? std::size_t{64} : 0, 0,
-                     bytes[0] & 1 ? "big" : nullptr};
-    same_either_way(bytes.substr(1), s, entry.path().filename().string());
-    ++seeds;
+  const struct {
+    const char* dir;
+    RunSetup (*setup)(unsigned);
+  } corpora[] = {{TAVREN_CORPUS_DIR "/fbuffin_fuzzer", fbuffin_seed},
+                 {TAVREN_CORPUS_DIR "/pair_runs_fuzzer", pair_runs_seed}};
+  for (const auto& corpus : corpora) {
+    int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus.dir)) {
+      const std::string bytes = read_file(entry.path().string());
+      if (bytes.empty()) continue;
+      const RunSetup s = corpus.setup(static_cast<unsigned char>(bytes[0]));
+      same_either_way(bytes.substr(1), s, entry.path().filename().string());
+      ++seeds;
+    }
+    EXPECT_GT(seeds, 0) << corpus.dir;
   }
-  EXPECT_GT(seeds, 0);
 }
 
 }  // namespace
