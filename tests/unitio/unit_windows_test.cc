@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -267,23 +267,34 @@ TEST_F(UnitWindowsTest, RefilledWindowKeepsItsBytesAndHoldsAReadError) {
   }
 }
 
+// A temporary directory on /dev/shm, entered for the life of the object;
+// none where /dev/shm is no tmpfs.
+std::unique_ptr<testing::ScopedTempDir> enter_tmpfs_dir() {
+  struct statfs fs {};
+  if (::statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC) return {};
+  const char* old = std::getenv("TMPDIR");
+  const std::string kept = old ? old : "";
+  ::setenv("TMPDIR", "/dev/shm", 1);
+  auto dir = std::make_unique<testing::ScopedTempDir>();
+  if (old) {
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  return dir;
+}
+
 // An output on tmpfs takes no write block where the programs' units write
 // whole: its write window is the buffer's room, not the room to the next
 // 256 KiB boundary.
 TEST_F(UnitWindowsTest, OutputOnTmpfsTakesNoWriteBlock) {
-  char dir[] = "/dev/shm/tavren-windows-XXXXXX";
-  if (::mkdtemp(dir) == nullptr) GTEST_SKIP() << "no /dev/shm here";
-  struct statfs fs {};
-  if (::statfs(dir, &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
-    ::rmdir(dir);
-    GTEST_SKIP() << "/dev/shm is no tmpfs here";
-  }
-  const std::string file = std::string(dir) + "/out.pk";
+  const auto dir = enter_tmpfs_dir();
+  if (!dir) GTEST_SKIP() << "/dev/shm is no tmpfs here";
   for (const bool whole : {false, true}) {
     SCOPED_TRACE(whole ? "whole writes" : "the tests' default");
     UnitioTestPeer::reset();
     UnitioTestPeer::set_whole_writes_in_memory(whole);
-    ASSERT_EQ(unit_open(kUnit, file.c_str(), Form::unformatted), 0);
+    ASSERT_EQ(unit_open(kUnit, "out.pk", Form::unformatted), 0);
     const Word w0 = 7;
     ASSERT_EQ(unit_write_record(kUnit, &w0, 1), 0);
     const UnitWindow w = unit_write_window(kUnit);
@@ -295,8 +306,58 @@ TEST_F(UnitWindowsTest, OutputOnTmpfsTakesNoWriteBlock) {
     ASSERT_EQ(unit_close(kUnit), 0);
   }
   UnitioTestPeer::reset();
-  std::remove(file.c_str());
-  ::rmdir(dir);
+}
+
+// For a writer on tmpfs the window reads on in 128 KiB reads, each ending
+// on a 128 KiB boundary of the file, after the bytes it held; a read error
+// met there is held for the next read to report, as through the reader's
+// reads.
+TEST_F(UnitWindowsTest, RefillForAWriterOnTmpfsReadsInPiecesAndHoldsAnError) {
+  const auto dir = enter_tmpfs_dir();
+  if (!dir) GTEST_SKIP() << "/dev/shm is no tmpfs here";
+  constexpr Word kOut = kUnit + 1;
+  // 104-byte records of 12 words, 20,000 of them: about 2 MiB.
+  std::string file = record({7}, Endian::little);
+  const std::size_t first = file.size();
+  for (Word i = 0; i < 20000; ++i) {
+    file += record(std::vector<Word>(12, i), Endian::little);
+  }
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "the refill's read fails" : "the refill reads");
+    UnitioTestPeer::reset();
+    UnitioTestPeer::set_whole_writes_in_memory(true);
+    write_file("f.pk", file);
+    ASSERT_EQ(unit_open(kUnit, "f.pk", Form::unformatted), 0);
+    ASSERT_EQ(unit_open(kOut, "out.pk", Form::unformatted), 0);
+    const Word w0 = 9;
+    ASSERT_EQ(unit_write_record(kOut, &w0, 1), 0);
+    EXPECT_EQ(read_one(kUnit), 7);
+    const UnitWindow w = unit_read_window(kUnit);
+    const std::size_t whole = w.size / 104 * 104;
+    ASSERT_GT(whole, 0u);
+    unit_take_window(kUnit, whole, static_cast<Word>(whole / 104), 96);
+    const std::size_t at = first + whole;
+    const std::size_t left = w.size - whole;
+    testing::FaultPlan plan;
+    if (fail) plan.fail_read = 1;
+    testing::ScopedFaultIo faults(plan);
+    if (fail) {
+      EXPECT_FALSE(unit_refill_window(kUnit, left + 104, kOut));
+      Word words[12];
+      EXPECT_EQ(unit_read_record(kUnit, words, 12), Outcome::error);
+      EXPECT_EQ(unit_last_error(kUnit), EIO);
+      EXPECT_EQ(faults.counts().reads, 1);
+      continue;
+    }
+    ASSERT_TRUE(unit_refill_window(kUnit, left + 104, kOut));
+    const UnitWindow more = unit_read_window(kUnit);
+    EXPECT_EQ((at + more.size) % (128 << 10), 0u);
+    EXPECT_LE(more.size, left + (128u << 10));
+    EXPECT_TRUE(std::string(more.bytes, more.size) ==
+                file.substr(at, more.size));
+    EXPECT_EQ(faults.counts().reads, 1);
+  }
+  UnitioTestPeer::reset();
 }
 
 // Groups written from the caller's bytes reach the file as records and
