@@ -391,6 +391,8 @@ class Unit {
   int put_split_word(const char* s, std::size_t room);
   int write_direct_to_block(const char*& s, std::uint64_t& n);
   int lost_write(int err);
+  // Moves the unread bytes to the buffer's start (reading).
+  void move_unread_to_start();
   // Makes at least want bytes (want <= capacity) readable unless the file
   // ends first. Returns 0 or errno.
   int fill(std::size_t want);

@@ -362,13 +362,11 @@ std::size_t Unit::read_room(std::size_t need) const {
   return static_cast<std::size_t>(trimmed - from);
 }
 
-int Unit::fill(std::size_t want) {
-  if (rend_ - rpos_ >= want) return 0;
-  if (held_read_error_ != 0) return take_held_read_error();
-  // The unread bytes move to the buffer offset that matches their file
-  // offset within a page, so that every read lands page for page: on a
-  // regular file the kernel's copy is many times faster when source and
-  // destination share their alignment.
+void Unit::move_unread_to_start() {
+  // At the buffer offset that matches their file offset within a page, so
+  // that every read lands page for page: on a regular file the kernel's
+  // copy is many times faster when source and destination share their
+  // alignment.
   const std::size_t left = rend_ - rpos_;
   const std::size_t at =
       conn.regular && cap_ >= 2 * kBufferAlign ? pos_ % kBufferAlign : 0;
@@ -377,6 +375,12 @@ int Unit::fill(std::size_t want) {
     rpos_ = at;
     rend_ = at + left;
   }
+}
+
+int Unit::fill(std::size_t want) {
+  if (rend_ - rpos_ >= want) return 0;
+  if (held_read_error_ != 0) return take_held_read_error();
+  move_unread_to_start();
   while (rend_ - rpos_ < want) {
     const ssize_t r = sysio->read(conn.fd, buf_.get() + rend_,
                                   read_room(want - (rend_ - rpos_)));

@@ -98,14 +98,8 @@ bool Unit::refill_window(std::size_t need, bool small_reads) {
     return rend_ - rpos_ > held;
   }
   // The reads append after the unread bytes; those move to the buffer's
-  // start, at their file offset within a page as fill has them, only when
-  // the rest has no room for a read.
-  if (cap_ - rend_ < kRunReadBytes + need) {
-    const std::size_t at = pos_ % kBufferAlign;
-    std::memmove(buf_.get() + at, buf_.get() + rpos_, held);
-    rpos_ = at;
-    rend_ = at + held;
-  }
+  // start only when the rest has no room for a read.
+  if (cap_ - rend_ < kRunReadBytes + need) move_unread_to_start();
   while (rend_ - rpos_ < need) {
     // Ends on a kRunReadBytes boundary of the file, past need.
     const std::uint64_t from = pos_ + (rend_ - rpos_);
